@@ -321,6 +321,15 @@ void TcpSocket::close() {
     d->reset();
 }
 
+void TcpSocket::abort() {
+    if (d->mode == TcpSocketImpl::Mode::Connected) {
+        // A close that lingers for no time resets the connection.
+        const linger now{1, 0};
+        ::setsockopt(d->fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
+    d->reset();
+}
+
 bool TcpSocket::isConnected() const { return d->mode == TcpSocketImpl::Mode::Connected; }
 
 QString TcpSocket::peerAddress() const { return d->mode == TcpSocketImpl::Mode::Connected ? d->peer : QString(); }

@@ -68,6 +68,10 @@ public:
     // happens by itself, or when the connection is lost; close() closes at
     // once.
     void closeWhenSent(int mostMs);
+    // Closes the connection at once and resets it: the peer is told at once
+    // (where the path lets the reset through), not after what was queued
+    // for it, which is dropped with what the kernel still held.
+    void abort();
     bool isConnected() const;
     // The peer's address in dotted-quad form ("127.0.0.1"), empty when none.
     QString peerAddress() const;
@@ -169,8 +173,11 @@ public:
         // Milliseconds since the kernel last sent the peer data.
         qint64 sinceDataSentMs = 0;
         // Milliseconds since the peer's kernel last acknowledged anything
-        // (data, a probe, a keep-alive).
+        // (data, a probe, a keep-alive, or nothing new: every segment of
+        // the peer's carries an acknowledgement).
         qint64 sinceAckMs = 0;
+        // Milliseconds since the peer last sent data.
+        qint64 sinceDataReceivedMs = 0;
         // Segments sent and not yet acknowledged (in flight, or lost and
         // being sent again), and of them those the peer told it received
         // (selectively: segments after one lost on the way).

@@ -74,6 +74,7 @@ TcpSocket::PeerState TcpSocket::peerState() const {
     p.taken = static_cast<qint64>(info.bytesAcked);
     p.sinceDataSentMs = info.lastDataSent;
     p.sinceAckMs = info.lastAckRecv;
+    p.sinceDataReceivedMs = info.lastDataRecv;
     p.unacked = info.unacked;
     p.sacked = info.sacked;
     p.retransmits = info.retransmits;

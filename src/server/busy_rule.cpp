@@ -5,8 +5,7 @@
 
 #include "platform/tcp_socket.h"
 
-PeerJudge::PeerJudge(qint64 nowMs, const TcpSocket::PeerState& peer)
-    : taken_(peer.taken), spellFrom_(0), owedFromMs_(nowMs) {}
+PeerJudge::PeerJudge(const TcpSocket::PeerState& peer) : taken_(peer.taken), spellFrom_(0) {}
 
 qint64 PeerJudge::allowedClosedMs(const PeerLimits& limits) const {
     if (limits.slowestReaderBytesPerSecond <= 0) return limits.busyAfterMs;
@@ -18,18 +17,10 @@ QuietPeer PeerJudge::look(qint64 nowMs, const TcpSocket::PeerState& peer, qint64
     quietMs_ = 0;
     const qint64 takenBefore = std::exchange(taken_, peer.taken);
     const bool progressed = taken_ != takenBefore;
-    const bool owes = owed > 0;
-    // The time it owes an acknowledgement of new data runs from its last
-    // progress, or from the oldest send since it owed nothing (no earlier
-    // than the kernel's latest send: a look comes later than the send).
-    if (!owes || progressed)
-        owedFromMs_ = nowMs;
-    else if (!owed_)
-        owedFromMs_ = std::max(owedFromMs_, nowMs - peer.sinceDataSentMs);
-    owed_ = owes;
 
-    // New data acknowledged: its window was open since the last look.
-    const bool closed = owes && peer.windowClosed;
+    // New data acknowledged, or a window the kernel saw open: it opened
+    // since the last look.
+    const bool closed = owed > 0 && peer.windowClosed;
     if (closedAtMs_ >= 0 && (progressed || !closed)) {
         closedAtMs_ = -1;
         spellFrom_ = takenBefore;
@@ -41,19 +32,24 @@ QuietPeer PeerJudge::look(qint64 nowMs, const TcpSocket::PeerState& peer, qint64
             closedAtMs_ = nowMs - peer.sinceDataSentMs;
             largestSpell_ = std::max(largestSpell_, taken_ - spellFrom_);
         }
-        // Closed, by its own word, from then until its latest answer.
-        const qint64 saidClosedMs = nowMs - peer.sinceAckMs - closedAtMs_;
-        if (saidClosedMs >= allowedClosedMs(limits)) {
-            quietMs_ = saidClosedMs;
+        // Closed until now: the kernel keeps the window the peer last told,
+        // and a probe unanswered tells nothing. Past its allowance, the
+        // peer's own word that it is still closed (its latest answer) ends
+        // it at once; without that word it is given the time for the
+        // kernel's next probe to find an opening whose word was lost.
+        const qint64 allowed = allowedClosedMs(limits);
+        const qint64 closedMs = nowMs - closedAtMs_;
+        const qint64 saidClosedMs = closedMs - peer.sinceAckMs;
+        if (saidClosedMs >= allowed || closedMs >= allowed + limits.unheardOpeningMs) {
+            quietMs_ = closedMs;
             return QuietPeer::Busy;
         }
     }
-    // Nothing new acknowledged for the bound, and no word of a closed
-    // window within it: neither its data, nor its answers to the kernel's
-    // tries, reach the server.
-    const bool saysClosed = closed && peer.sinceAckMs < limits.peerGoneAfterMs;
-    if (owes && !saysClosed && nowMs - owedFromMs_ >= limits.peerGoneAfterMs) {
-        quietMs_ = nowMs - owedFromMs_;
+    // Nothing of it heard for the bound: no byte, and no acknowledgement
+    // (of data, a probe or a keep-alive; a window update is one).
+    const qint64 heardAgoMs = std::min(peer.sinceAckMs, peer.sinceDataReceivedMs);
+    if (heardAgoMs >= limits.peerGoneAfterMs) {
+        quietMs_ = heardAgoMs;
         return QuietPeer::Gone;
     }
     return QuietPeer::Reading;
@@ -68,26 +64,32 @@ qint64 BusyRule::lookEveryMs() const { return std::max<qint64>(limits.busyAfterM
 
 qint64 BusyRule::slowLookEveryMs() const { return std::max<qint64>(limits.peerGoneAfterMs / kGoneLooksPerBound, 1); }
 
+bool BusyRule::pressing(const Entry& e) {
+    return e.socket && (e.socket->queuedBytes() > 0 || (e.patience == Patience::Console && e.pressing));
+}
+
 void BusyRule::watch(TcpSocket* socket, Patience patience, OnBusy onBusy) {
     if (!socket) return;
+    const bool followed = patience != Patience::ASecond;
     if (watching(socket)) {
-        if (patience == Patience::SlowReader) queued(socket);
+        if (followed) queued(socket);
         return;
     }
-    if (patience == Patience::ASecond && socket->queuedBytes() == 0) return;
+    if (!followed && socket->queuedBytes() == 0) return;
     const qint64 now = clock_->nowMs();
     const TcpSocket::PeerState peer = socket->peerState();
-    if (patience == Patience::SlowReader && (nextSlowLookMs_ <= now || !timer_.isActive()))
-        nextSlowLookMs_ = now + slowLookEveryMs();
-    entries_.insert_or_assign(socket, Entry{socket, patience, std::move(onBusy), PeerJudge(now, peer),
-                                            socket->bytesSent() + peer.taken, now});
+    if (followed && (nextSlowLookMs_ <= now || !timer_.isActive())) nextSlowLookMs_ = now + slowLookEveryMs();
+    entries_.insert_or_assign(
+        socket, Entry{socket, patience, std::move(onBusy), PeerJudge(peer), socket->bytesSent() + peer.taken, now});
     if (!timer_.isActive() || socket->queuedBytes() > 0) arm();
 }
 
 bool BusyRule::queued(const TcpSocket* socket) {
     if (!watching(socket)) return false;
+    Entry& e = entries_.find(socket)->second;
+    if (e.patience == Patience::Console) e.pressing = true;
     // Looked at within a quarter of the rule's second from now.
-    if (socket->queuedBytes() > 0 && !(timer_.isActive() && timer_.interval() <= lookEveryMs()))
+    if (pressing(e) && !(timer_.isActive() && timer_.interval() <= lookEveryMs()))
         timer_.start(static_cast<int>(lookEveryMs()));
     return true;
 }
@@ -117,14 +119,14 @@ void BusyRule::check() {
     for (auto it = entries_.begin(); it != entries_.end();) {
         Entry& e = it->second;
         TcpSocket* s = e.socket;
-        const bool slowReader = e.patience == Patience::SlowReader;
-        // A client is followed while it is connected; the switcher while its
-        // queue holds bytes.
-        if (!s || !s->isConnected() || (!slowReader && s->queuedBytes() == 0)) {
+        const bool followed = e.patience != Patience::ASecond;
+        // A client or a console is followed while it is connected; the
+        // switcher while its queue holds bytes.
+        if (!s || !s->isConnected() || (!followed && s->queuedBytes() == 0)) {
             it = entries_.erase(it);
             continue;
         }
-        if (slowReader && s->queuedBytes() == 0 && !slowLook) {
+        if (followed && !pressing(e) && !slowLook) {
             ++it;
             continue;
         }
@@ -134,12 +136,16 @@ void BusyRule::check() {
         const qint64 owed = std::max<qint64>(s->bytesSent() - peer.taken, 0);
         QuietPeer verdict = QuietPeer::Reading;
         qint64 quietMs = 0;
-        if (slowReader) {
+        if (followed) {
             verdict = e.judge.look(now, peer, owed, limits);
             quietMs = e.judge.quietMs();
             // The busy lines name the piece that stuck: a client is busy
-            // while its queue holds one.
-            if (verdict == QuietPeer::Busy && s->queuedBytes() == 0) verdict = QuietPeer::Reading;
+            // while its queue holds one. A console's line names none.
+            if (e.patience == Patience::SlowReader && verdict == QuietPeer::Busy && s->queuedBytes() == 0)
+                verdict = QuietPeer::Reading;
+            // A console is looked at often while its kernel holds bytes for
+            // it (its window may close on them).
+            e.pressing = owed > 0;
         } else if (const qint64 moved = s->bytesSent() + peer.taken; moved != e.progressSeen || owed == 0) {
             e.progressSeen = moved;
             e.sinceMs = now;
@@ -160,10 +166,10 @@ void BusyRule::check() {
     arm();
 }
 
-// Sockets with bytes queued are looked at a few times a second: a queue
+// Sockets with bytes waiting are looked at a few times a second: a queue
 // that stops moving is found busy at most a quarter of the shortest
-// deadline after it. The clients with nothing queued are looked at
-// together, now and then.
+// deadline after it. The clients and consoles with nothing waiting are
+// looked at together, now and then.
 void BusyRule::arm() {
     if (entries_.empty()) {
         timer_.stop();
@@ -180,7 +186,7 @@ void BusyRule::arm() {
         }
         if (e.patience == Patience::ASecond)
             next = std::min(next, e.sinceMs + limits.busyAfterMs - now);
-        else if (s->queuedBytes() > 0)
+        else if (pressing(e))
             next = std::min(next, lookEvery);
     }
     next = std::clamp<qint64>(next, 0, std::max(lookEvery, slowLookEveryMs()));

@@ -1,6 +1,7 @@
 #pragma once
 // The busy rule over the output queues of the server's connections, and the
-// judgement of a client's peer from what its kernel shows (TCP_INFO). The
+// judgement of a client's or a console's peer from what its kernel shows
+// (TCP_INFO). The
 // reasons behind the figures are in docs/clients-on-the-network.md.
 #include <QObject>
 #include <QPointer>
@@ -15,14 +16,14 @@
 
 // About a second without progress: the time the old rule gave a blocked
 // socket (20 attempts, 50 ms apart). The switcher link's bound, and the
-// least a client's closed window is given.
+// least a closed window is given.
 inline constexpr qint64 kBusyAfterMs = 1000;
 
 // The slowest reader that keeps its connection, a little below 8 KB a
 // second, and what a peer is taken to hold at most (a default receive
-// buffer and its kernel's rounding): a client whose window closed may keep
+// buffer and its kernel's rounding): a peer whose window closed may keep
 // it closed for kBusyAfterMs more than such a reader needs for what it
-// holds, about 22 s at the most.
+// holds, about 22 s at the most (its allowance).
 inline constexpr qint64 kSlowestReaderBytesPerSecond = 7 * 1024;
 inline constexpr qint64 kMostHeldBytes = 144 * 1024;
 
@@ -33,23 +34,32 @@ inline constexpr qint64 kMostHeldBytes = 144 * 1024;
 inline constexpr qint64 kMaxClientQueueBytes = qint64{160} * 1024 * 1024;
 inline constexpr qint64 kMaxSwitcherQueueBytes = qint64{16} * 1024 * 1024;
 
-// A client's peer that acknowledges no new data for this long while data
-// waits for it is gone: longer than TCP's back-off leaves between its tries
-// after an outage of 30 s (its next try comes up to about 2 x 30 s plus a
-// time-out after the last answer), so such an outage ends no connection,
-// and short enough that a pulled cable frees its slot within two minutes.
-// The keep-alive probes of a connection with nothing in flight end it after
-// the same time (TcpSocket::setPeerGoneAfter).
-inline constexpr qint64 kPeerGoneAfterMs = 90000;
+// A peer of which nothing has been heard for this long (no byte, no
+// acknowledgement, no window update) is gone. The bound is out of reach of
+// a congested link's retransmission back-off: the kernel's tries back off to
+// two minutes apart, and in a storm of a thousand panels asking at once some
+// flows hear nothing for six minutes before they get through, so nine
+// minutes clears the next step of the back-off; a pulled cable is still
+// freed within ten (with the looks below). The keep-alive probes of a
+// connection with nothing in flight end it after the same time
+// (TcpSocket::setPeerGoneAfter).
+inline constexpr qint64 kPeerGoneAfterMs = 9 * 60 * 1000;
 
-// How often a client with nothing queued is looked at, within that bound.
+// How much longer than its allowance a window may stay closed while the
+// peer has not said, past the allowance, that it is still closed: time for
+// the kernel's next probe to find the opening of a reader whose window
+// update was lost. A reader that stopped is dropped within its allowance
+// and this (and a look).
+inline constexpr qint64 kUnheardOpeningMs = 4000;
+
+// How often a peer with nothing queued is looked at, within that bound.
 inline constexpr int kGoneLooksPerBound = 15;
 
-// What a client's peer is, at a look.
+// What a peer (a client's or a console's) is, at a look.
 enum class QuietPeer {
     Reading,  // it takes what it is sent, or may yet (its window open, or closed for less than its allowance)
-    Busy,     // its window has stayed closed for its allowance, by its own word: its reader stopped
-    Gone,     // it acknowledged no new data for the bound while data waited, and said nothing of a closed window
+    Busy,     // its window has stayed closed past its allowance: its reader stopped
+    Gone,     // nothing of it has been heard for the bound
 };
 
 // The limits a PeerJudge works by (BusyRule holds the server's).
@@ -58,24 +68,26 @@ struct PeerLimits {
     qint64 slowestReaderBytesPerSecond = kSlowestReaderBytesPerSecond;
     qint64 mostHeldBytes = kMostHeldBytes;
     qint64 peerGoneAfterMs = kPeerGoneAfterMs;
+    qint64 unheardOpeningMs = kUnheardOpeningMs;
 };
 
-// One client's peer, judged from the figures its kernel shows at each look
-// (no I/O of its own). A window that is open is never busy, however slowly
-// acknowledgements come. A closed window counts from when it closed (the
-// kernel's last data sent before it), up to the last time the peer said so
-// (its latest answer, to a probe or anything else): a probe or window update
-// lost on the way neither ends the closure nor lengthens it. A peer is gone
-// when no new data was acknowledged for peerGoneAfterMs while the kernel held
-// data for it, unless it keeps saying that its window is closed.
+// One peer, judged from the figures its kernel shows at each look (no I/O
+// of its own). A window that is open is never busy, however slowly
+// acknowledgements come. A window that closed (counted from the kernel's
+// last data sent before it) stays closed until the peer says it opened: a
+// probe that goes unanswered is no opening. It is busy once the peer said,
+// past its allowance, that it is still closed, or once it stayed closed for
+// its allowance and unheardOpeningMs more. A peer is gone when nothing of it
+// (a byte, an acknowledgement, a window update) has been heard for
+// peerGoneAfterMs.
 class PeerJudge {
 public:
-    // Starts judging at nowMs a peer whose kernel shows peer.
-    PeerJudge(qint64 nowMs, const TcpSocket::PeerState& peer);
+    // Starts judging a peer whose kernel shows peer.
+    explicit PeerJudge(const TcpSocket::PeerState& peer);
     // A look at nowMs: peer, what its kernel shows now; owed, the bytes the
     // kernel holds for it (sent and not acknowledged, or not yet sent). The
     // time a verdict names (quietMs) is how long the window stayed closed
-    // (Busy) or how long nothing new was acknowledged (Gone).
+    // (Busy) or how long nothing was heard of the peer (Gone).
     QuietPeer look(qint64 nowMs, const TcpSocket::PeerState& peer, qint64 owed, const PeerLimits& limits);
     qint64 quietMs() const { return quietMs_; }
     // How long the window may stay closed: a second more than the slowest
@@ -88,20 +100,20 @@ private:
     qint64 spellFrom_;  // what it had acknowledged when its window last opened
     qint64 largestSpell_ = 0;
     qint64 closedAtMs_ = -1;  // when its window closed; -1 while it is open
-    qint64 owedFromMs_;       // since when it owes an acknowledgement of new data
-    bool owed_ = false;       // the kernel held data for it at the last look
     qint64 quietMs_ = 0;
 };
 
-// Watches the output queues of the clients and of the switcher link (TCP).
-// A client is followed for the life of its connection: looked at a few
-// times a second while its queue holds bytes, and kGoneLooksPerBound times
-// within the bound for a peer gone otherwise (one timer for all; an idle
-// server without clients does not wake). Its handler is told once when its
-// peer is Busy (only while its queue holds bytes: the busy lines name the
-// piece that stuck) or Gone. The switcher link is watched while its queue
-// holds bytes: busy after kBusyAfterMs without its kernel taking or its peer
-// acknowledging anything. Measured on the server's clock.
+// Watches the output queues of the clients, the consoles and the switcher
+// link (TCP). A client or a console is followed for the life of its
+// connection: looked at a few times a second while bytes wait for it (a
+// client: in its queue; a console: in its queue or its kernel), and
+// kGoneLooksPerBound times within the bound for a peer gone otherwise (one
+// timer for all; an idle server without connections does not wake). Its
+// handler is told once when its peer is Busy (a client only while its queue
+// holds bytes: the busy lines name the piece that stuck) or Gone. The
+// switcher link is watched while its queue holds bytes: busy after
+// kBusyAfterMs without its kernel taking or its peer acknowledging anything.
+// Measured on the server's clock.
 class BusyRule : public QObject {
     Q_OBJECT
 public:
@@ -113,20 +125,24 @@ public:
     // verdict's time) and the verdict.
     using OnBusy = std::function<void(quint32 tag, qint64 quietMs, QuietPeer verdict)>;
 
-    // How a peer is judged: a client's (PeerJudge), or the switcher's (a
-    // device that takes its bytes at once or has a fault).
-    enum class Patience { SlowReader, ASecond };
+    // How a peer is judged: a client's or a console's (PeerJudge; a
+    // console's busy whether its queue or its kernel holds what it does not
+    // take), or the switcher's (a device that takes its bytes at once or
+    // has a fault).
+    enum class Patience { SlowReader, Console, ASecond };
 
     // Watches socket from now on (a socket watched already keeps its
-    // state). A client (SlowReader) is followed until it is forgotten, its
-    // handler runs or its socket closes; the switcher until its queue has
-    // drained, and only when it holds bytes now.
+    // state). A client (SlowReader) or a console is followed until it is
+    // forgotten, its handler runs or its socket closes; the switcher until
+    // its queue has drained, and only when it holds bytes now.
     void watch(TcpSocket* socket, Patience patience, OnBusy onBusy);
     void forget(TcpSocket* socket);
     // Whether socket is watched now.
     bool watching(const TcpSocket* socket) const;
-    // A send left bytes queued on a client's socket: when it is watched, it
-    // is looked at a few times a second from now on, and true is returned.
+    // A send left bytes queued on a client's socket, or was written to a
+    // console's: when it is watched, it is looked at a few times a second
+    // from now on (a console's until its kernel holds nothing for it), and
+    // true is returned.
     bool queued(const TcpSocket* socket);
 
     // The caps of the queues and the rule's limits (documented defaults;
@@ -144,10 +160,13 @@ private:
         QPointer<TcpSocket> socket;
         Patience patience;
         OnBusy onBusy;
-        PeerJudge judge;      // a client's
-        qint64 progressSeen;  // the switcher's: what its kernel took and its peer acknowledged
-        qint64 sinceMs;       // the switcher's: when that last moved
+        PeerJudge judge;        // a client's or a console's
+        qint64 progressSeen;    // the switcher's: what its kernel took and its peer acknowledged
+        qint64 sinceMs;         // the switcher's: when that last moved
+        bool pressing = false;  // a console's: bytes wait for it (looked at a few times a second)
     };
+    // Whether e is looked at a few times a second now.
+    static bool pressing(const Entry& e);
     void arm();
     qint64 lookEveryMs() const;
     qint64 slowLookEveryMs() const;

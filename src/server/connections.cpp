@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "model/family/family_traits.h"
 #include "server/decode_timers.h"
@@ -38,29 +39,12 @@ constexpr int kLastAnswersMostMs = 30000;
 // The event line of a connection not logged in that gave way to an
 // arriving client.
 const QString kGaveWayLine = QStringLiteral("Client Disconnected - Not Logged In");
+// The event line of a connection its peer closed before it logged in: told
+// once per episode, as refusals are, and not ended by accepts (a flood of
+// connections that are greeted and closed is accepted all the time).
+const QString kClosedNotLoggedInLine = QStringLiteral("Client Disconnect - Not Logged In");
 
 const QString kClientOverflowCategory = QStringLiteral("IP Buffer Error");
-const QString kConsoleOverflowCategory = QStringLiteral("TCP/IP Console Error");
-
-QString PeerOfHandle(qintptr handle) {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    if (::getpeername(static_cast<int>(handle), reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
-        sa.sin_family != AF_INET)
-        return QStringLiteral("None");
-    char buf[INET_ADDRSTRLEN] = {};
-    if (!::inet_ntop(AF_INET, &sa.sin_addr, buf, sizeof buf)) return QStringLiteral("None");
-    return QString::fromLatin1(buf);
-}
-
-// The kernel ended a connection whose peer answered none of its keep-alive
-// probes: ETIMEDOUT, or the reason an unreachable route gave meanwhile.
-bool PeerGoneError(int error) { return error == ETIMEDOUT || error == EHOSTUNREACH || error == ENETUNREACH; }
-
-QString SocketErrorText(int error, const QString& peerAddress) {
-    return QStringLiteral("Socket Error #") + QString::number(error) + QLatin1Char('(') + peerAddress +
-           QLatin1Char(')');
-}
 
 void ResetClientRecord(ClientInfo& r) {
     r.InUse = false;
@@ -77,6 +61,26 @@ void ResetClientRecord(ClientInfo& r) {
 }
 
 }  // namespace
+
+QString Connections::peerOfHandle(qintptr handle) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (::getpeername(static_cast<int>(handle), reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
+        sa.sin_family != AF_INET)
+        return QStringLiteral("None");
+    char buf[INET_ADDRSTRLEN] = {};
+    if (!::inet_ntop(AF_INET, &sa.sin_addr, buf, sizeof buf)) return QStringLiteral("None");
+    return QString::fromLatin1(buf);
+}
+
+bool Connections::peerGoneError(int error) {
+    return error == ETIMEDOUT || error == EHOSTUNREACH || error == ENETUNREACH;
+}
+
+QString Connections::socketErrorText(int error, const QString& peerAddress) {
+    return QStringLiteral("Socket Error #") + QString::number(error) + QLatin1Char('(') + peerAddress +
+           QLatin1Char(')');
+}
 
 void UpdateTotalConnections(ServerContext& ctx) {
     int total = ctx.model.ClientsConnected;
@@ -115,6 +119,8 @@ Connections::Connections(ServerContext& ctx, QObject* parent) : QObject(parent),
     listenerPorts_.assign(ports, 0);
     loginTimer_.setSingleShot(true);
     connect(&loginTimer_, &QTimer::timeout, this, &Connections::closeLateLogins);
+    episodeTimer_.setSingleShot(true);
+    connect(&episodeTimer_, &QTimer::timeout, this, &Connections::endLongEpisodes);
     giveBackTimer_.setSingleShot(true);
     connect(&giveBackTimer_, &QTimer::timeout, this, [] { GiveBackFreedMemory(); });
     for (Port port = 0; port < static_cast<Port>(ports); ++port) {
@@ -209,13 +215,14 @@ bool Connections::readInto(TcpSocket* s, QByteArray& buffer, const QString& peer
 }
 
 void Connections::refuse(qintptr handle, const QString& kind, const QString& reason) {
-    const QString peer = PeerOfHandle(handle);
+    const QString peer = peerOfHandle(handle);
     TcpListener::closeHandle(handle);
     refusalLine(kind + QStringLiteral(" Connection Refused - ") + reason, peer);
 }
 
 void Connections::refusalLine(const QString& line, const QString& peer) {
     const qint64 now = ctx_.clock->nowMs();
+    if (!episodeTimer_.isActive()) episodeTimer_.start(static_cast<int>(kRefusalCountEveryMs));
     const auto it = refusals_.find(line);
     if (it != refusals_.end()) {
         if (now - it->startedMs < kRefusalCountEveryMs) {
@@ -231,9 +238,14 @@ void Connections::refusalLine(const QString& line, const QString& peer) {
     refusals_.insert(line, RefusalEpisode{peer, now, 0});
 }
 
-void Connections::endRefusals(const QString& goingOn) {
+void Connections::endRefusals() {
+    endEpisodes([](const QString&, const RefusalEpisode&) { return true; });
+}
+
+template <class Ends>
+void Connections::endEpisodes(Ends ends) {
     for (auto it = refusals_.begin(); it != refusals_.end();) {
-        if (it.key() == goingOn) {
+        if (!ends(it.key(), it.value())) {
             ++it;
             continue;
         }
@@ -241,6 +253,17 @@ void Connections::endRefusals(const QString& goingOn) {
             ctx_.io.log.LogIPMessage(ErrorRepeats::CountText({0, QString(), it.key(), it->held}), it->peer);
         it = refusals_.erase(it);
     }
+    if (refusals_.isEmpty()) episodeTimer_.stop();
+}
+
+void Connections::endLongEpisodes() {
+    const qint64 now = ctx_.clock->nowMs();
+    endEpisodes([&](const QString&, const RefusalEpisode& e) { return now - e.startedMs >= kRefusalCountEveryMs; });
+    // The next is told a minute after it began.
+    qint64 next = kRefusalCountEveryMs;
+    for (const RefusalEpisode& e : std::as_const(refusals_))
+        next = std::min(next, e.startedMs + kRefusalCountEveryMs - now);
+    if (!refusals_.isEmpty()) episodeTimer_.start(static_cast<int>(std::max<qint64>(next, 1000)));
 }
 
 void Connections::acceptFailed(Port port, int error, const QString& peer) {
@@ -303,7 +326,12 @@ void Connections::wscktClients_Accept(qintptr handle) {
         handled = true;
         // A connection taken into a free slot ends the episodes of refusals
         // and evictions; one that evicted another goes on with its episode.
-        if (!refusals_.isEmpty()) endRefusals(evicted ? kGaveWayLine : QString());
+        // Closes before a login go on (the flood's own connections are
+        // accepted).
+        if (!refusals_.isEmpty())
+            endEpisodes([&](const QString& line, const RefusalEpisode&) {
+                return line != kClosedNotLoggedInLine && !(evicted && line == kGaveWayLine);
+            });
         if (static_cast<int>(acceptedAtMs_.size()) <= slot) acceptedAtMs_.resize(static_cast<size_t>(slot) + 1, 0);
         acceptedAtMs_[static_cast<size_t>(slot)] = ctx_.clock->nowMs();
         // The timer runs while any connection waits to log in; this one is
@@ -354,8 +382,8 @@ void Connections::wscktClients_Read(int index) {
         const bool any = readInto(s, r.RxBuffer, r.PeerAddress, kClientOverflowCategory, &error);
         if (error != 0) {
             // A peer gone has its own line when its connection ends.
-            if (!PeerGoneError(error))
-                ctx_.io.log.LogCondition(SocketErrorText(error, r.PeerAddress), QStringLiteral("TCP/IP Message Error"));
+            if (!peerGoneError(error))
+                ctx_.io.log.LogCondition(socketErrorText(error, r.PeerAddress), QStringLiteral("TCP/IP Message Error"));
             // What was read before the failure (a reset, say) is served all
             // the same; the close follows.
             if (!any) return;
@@ -432,14 +460,18 @@ void Connections::endClient(int index, bool whenSent) {
     ClientInfo& r = ctx_.model.ClientTable[static_cast<size_t>(index)];
     // The kernel gave up on a peer that acknowledged nothing (TCP's user
     // time-out, or keep-alive probes unanswered).
-    if (TcpSocket* s = socket(ClientPort, index); s && PeerGoneError(s->breakError()) && r.InUse && !r.Locked) {
-        const qint64 sinceAckMs = s->peerState().sinceAckMs;
-        clientGone(index, sinceAckMs > 0 ? sinceAckMs : ctx_.sends.busyRule().limits.peerGoneAfterMs);
+    if (TcpSocket* s = socket(ClientPort, index); s && peerGoneError(s->breakError()) && r.InUse && !r.Locked) {
+        clientGone(index, heardAgoMs(s));
         return;
     }
-    ctx_.io.log.LogIPMessage(
-        r.Locked ? QStringLiteral("Client Disconnect - Locked Socket") : QStringLiteral("Client Disconnect"),
-        r.PeerAddress);
+    // A peer that closed before it logged in is told once per episode: a
+    // flood of them would wear the logs through.
+    if (r.InUse && !r.Locked && !r.Admitted && loginRequired())
+        refusalLine(kClosedNotLoggedInLine, r.PeerAddress);
+    else
+        ctx_.io.log.LogIPMessage(
+            r.Locked ? QStringLiteral("Client Disconnect - Locked Socket") : QStringLiteral("Client Disconnect"),
+            r.PeerAddress);
     if (r.Locked) {
         // The slot was released when its client was dropped; with the peer
         // gone nothing is left to keep it locked for, so its socket closes
@@ -464,14 +496,22 @@ void Connections::clientGone(int index, qint64 quietMs) {
     if (index < 1 || index >= static_cast<int>(ctx_.model.ClientTable.size())) return;
     const ClientInfo& r = ctx_.model.ClientTable[static_cast<size_t>(index)];
     if (!r.InUse) return;
-    const QString address = r.PeerAddress;
-    const QString seconds = QString::number(quietMs / 1000);
-    ctx_.io.log.LogCondition(
-        QStringLiteral("Peer Gone"), QStringLiteral("IP Socket Error ") + address,
-        QStringLiteral("the peer took nothing acknowledged for ") + seconds + QStringLiteral(" s"));
-    ctx_.io.log.LogIPMessage(QStringLiteral("Client Disconnected - Peer Gone ") + seconds, address);
+    peerGoneLines(QStringLiteral("Client Disconnected"), r.PeerAddress, quietMs);
     ReleaseClientSlot(ctx_, index);
-    closeConnection(ClientPort, index, false);
+    resetConnection(ClientPort, index);
+}
+
+void Connections::peerGoneLines(const QString& disconnectLine, const QString& address, qint64 quietMs) {
+    const QString seconds = QString::number(quietMs / 1000);
+    ctx_.io.log.LogCondition(QStringLiteral("Peer Gone"), QStringLiteral("IP Socket Error ") + address,
+                             QStringLiteral("nothing was heard of the peer for ") + seconds + QStringLiteral(" s"));
+    ctx_.io.log.LogIPMessage(disconnectLine + QStringLiteral(" - Peer Gone ") + seconds, address);
+}
+
+qint64 Connections::heardAgoMs(const TcpSocket* s) const {
+    const TcpSocket::PeerState peer = s->peerState();
+    const qint64 ago = std::min(peer.sinceAckMs, peer.sinceDataReceivedMs);
+    return ago > 0 ? ago : ctx_.sends.busyRule().limits.peerGoneAfterMs;
 }
 
 void Connections::clientLeft() {
@@ -552,130 +592,11 @@ void Connections::closeConnection(Port port, int index, bool whenSent) {
         s->close();
 }
 
-// The index for a new console connection: the first element whose socket is
-// not connected, else one past the highest in use (the table grows to it).
-// 0 when the table is full.
-int Connections::claimConsoleSlot(Port port, std::vector<ConsoleConnection>& table, int& slotCount) {
-    for (int i = 1; i <= slotCount; ++i)
-        if (!isConnected(port, i)) return i;
-    if (slotCount >= maxConsoleSlots) return 0;
-    const int index = slotCount + 1;
-    if (static_cast<int>(table.size()) <= index) table.resize(static_cast<size_t>(index) + 1);
-    slotCount = index;
-    return index;
-}
-
-// A connection offered on a console port: a slot of its table, the socket,
-// the counts and the record; the protocol greets it.
-void Connections::acceptConsole(int row, qintptr handle) {
-    ConsolePortEntry& e = ctx_.consoleProtocols.entry(row);
-    const ConsolePortInfo& info = *e.info;
-    const Port port = ConsolePort(row);
-    std::vector<ConsoleConnection>& table = ctx_.model.*info.table;
-    bool handled = false;
-    trap(ctx_.io.log, QStringLiteral("Error Connecting to Console"), QString::fromLatin1(info.acceptCategory), [&] {
-        if (info.allowedPeers && !PeerIsAllowed(ctx_.model.settings.*info.allowedPeers, PeerOfHandle(handle))) {
-            handled = true;
-            refuse(handle, QString::fromLatin1(info.refusedKind), QStringLiteral("Not Allowed"));
-            return;
-        }
-        const int index = claimConsoleSlot(port, table, ctx_.model.*info.slotCount);
-        if (index == 0) {
-            handled = true;
-            refuse(handle, QString::fromLatin1(info.refusedKind));
-            return;
-        }
-        TcpSocket* s = makeElement(port, index);
-        s->accept(handle);
-        handled = true;
-
-        ctx_.model.*info.connected += 1;
-        UpdateTotalConnections(ctx_);
-        OpenConsoleRecord(table[static_cast<size_t>(index)], s->peerAddress());
-        e.protocol->Accept(ctx_.model, ctx_.io, index);
-    });
-    if (!handled) TcpListener::closeHandle(handle);
-}
-
-// Data arrival on a console connection: what is waiting goes into its
-// receive buffer, which the next decode turn serves.
-void Connections::readConsole(int row, int index) {
-    const ConsolePortInfo& info = *ctx_.consoleProtocols.entry(row).info;
-    TcpSocket* s = socket(ConsolePort(row), index);
-    if (!s) return;
-    trap(ctx_.io.log, QString::fromLatin1(info.readWhere), QStringLiteral("TCP/IP Message Error"), [&] {
-        ConsoleConnection& r = checkedAt(ctx_.model.*info.table, index);
-        int error = 0;
-        const bool any = readInto(s, r.RxBuffer, r.PeerAddress, kConsoleOverflowCategory, &error);
-        // What was read before a failure is decoded all the same.
-        if (error != 0)
-            ctx_.io.log.LogCondition(SocketErrorText(error, r.PeerAddress), QStringLiteral("TCP/IP Message Error"));
-        if (any && ctx_.decodeTimers) ctx_.decodeTimers->consoleBytesArrived(row, index);
-    });
-}
-
-// The peer closed a console connection: the commands it sent before are
-// decoded first, then what the protocol still owes, the event line, the
-// release of the record and the socket closed.
-void Connections::consoleClosed(int row, int index) {
-    std::vector<ConsoleConnection>& table = ctx_.model.*ctx_.consoleProtocols.entry(row).info->table;
-    if (index < 1 || index >= static_cast<int>(table.size())) return;
-    ConsoleConnection& r = table[static_cast<size_t>(index)];
-    if (r.Counted && !r.RxBuffer.isEmpty() && ctx_.decodeTimers) {
-        r.PeerClosed = true;
-        ctx_.decodeTimers->consoleClosed(row, index);
-        return;
+void Connections::resetConnection(Port port, int index) {
+    if (TcpSocket* s = index > 0 ? socket(port, index) : nullptr) {
+        ctx_.sends.busyRule().forget(s);
+        s->abort();
     }
-    endConsole(row, index);
-}
-
-void Connections::consoleDrained(int row, int index) {
-    std::vector<ConsoleConnection>& table = ctx_.model.*ctx_.consoleProtocols.entry(row).info->table;
-    if (index < 1 || index >= static_cast<int>(table.size())) return;
-    ConsoleConnection& r = table[static_cast<size_t>(index)];
-    if (!r.PeerClosed) return;
-    r.PeerClosed = false;
-    endConsole(row, index);
-}
-
-// A console's close ends its conversation, whether it closed one side or
-// both: what it sent before is decoded and answered, whole, and then its
-// connection closes (consoles get no keep-alive that would tell a half
-// closed console from a gone one, and their protocols take the close as the
-// end of the last command): once what is queued for it has gone.
-void Connections::endConsole(int row, int index) {
-    ConsolePortEntry& e = ctx_.consoleProtocols.entry(row);
-    std::vector<ConsoleConnection>& table = ctx_.model.*e.info->table;
-    if (table[static_cast<size_t>(index)].InUse) e.protocol->PeerClosed(ctx_.model, ctx_.io, index);
-    const ConsoleConnection& r = table[static_cast<size_t>(index)];
-    ctx_.io.log.LogIPMessage(QString::fromLatin1(e.info->closedLine), r.PeerAddress);
-    ctx_.ports.log.ConnectionEnded(ServerEventLog::ConsoleSource(row, index));
-    if (r.Counted) e.protocol->Release(ctx_.model, ctx_.io, index);
-    closeConnection(ConsolePort(row), index, true);
-}
-
-// A console that stopped reading: its output queue would overflow.
-void Connections::dropConsole(int row, int index) {
-    ConsolePortEntry& e = ctx_.consoleProtocols.entry(row);
-    std::vector<ConsoleConnection>& table = ctx_.model.*e.info->table;
-    closeSocket(ConsolePort(row), index);
-    if (index < 1 || index >= static_cast<int>(table.size())) return;
-    const ConsoleConnection& r = table[static_cast<size_t>(index)];
-    ctx_.io.log.LogIPMessage(QString::fromLatin1(e.info->closedLine) + QStringLiteral(" - Not Reading"), r.PeerAddress);
-    ctx_.ports.log.ConnectionEnded(ServerEventLog::ConsoleSource(row, index));
-    if (r.Counted) e.protocol->Release(ctx_.model, ctx_.io, index);
-}
-
-WriteOutcome Connections::writeConsole(int row, int index, const QByteArray& bytes) {
-    TcpSocket* s = index > 0 && row >= 0 ? socket(ConsolePort(row), index) : nullptr;
-    if (!s || !s->isConnected()) return WriteOutcome::Closed;
-    if (bytes.isEmpty()) return WriteOutcome::Sent;
-    if (!s->writeQueued(bytes)) return WriteOutcome::Failed;
-    if (s->queuedBytes() > maxConsoleQueue) {
-        dropConsole(row, index);
-        return WriteOutcome::Busy;
-    }
-    return WriteOutcome::Sent;
 }
 
 // ---------------------------------------------------------------- menus
@@ -703,23 +624,6 @@ void Connections::mnuDisconnectAllClients_Click() {
         ctx_.model.ClientSlotCount = ctx_.model.ClientsConnected = 0;
         UpdateTotalConnections(ctx_);
     });
-}
-
-void Connections::closeConsoleConnections(int row, const QString& line) {
-    const ConsolePortInfo& info = *ctx_.consoleProtocols.entry(row).info;
-    const Port port = ConsolePort(row);
-    for (int index = 1; index <= ctx_.model.*info.slotCount; ++index) {
-        ConsoleConnection& r = checkedAt(ctx_.model.*info.table, index);
-        if (isConnected(port, index)) {
-            ctx_.io.log.LogIPMessage(line, r.PeerAddress);
-            closeSocket(port, index);
-        }
-        ctx_.ports.log.ConnectionEnded(ServerEventLog::ConsoleSource(row, index));
-        CloseConsoleRecord(r);
-        removeElement(port, index);
-    }
-    array(port).resize(1);
-    ctx_.model.*info.slotCount = ctx_.model.*info.connected = 0;
 }
 
 void Connections::mnuCloseLockedSockets_Click() {

@@ -57,7 +57,10 @@ inline constexpr qint64 kLoginDeadlineMs = 60000;
 // Refusals of one kind (the same line) while they go on are one episode:
 // its first line is written at once, the rest are counted, and the count is
 // written ("Repeated <n> More Times: <line>") when a connection is accepted
-// again, or with the next refusal once this long has passed.
+// into a free slot again, or once this long has passed. Evictions ("Client
+// Disconnected - Not Logged In") and closes by peers that did not log in
+// ("Client Disconnect - Not Logged In") are told the same way; the latter
+// go on over accepts (a flood of them is accepted all the time).
 inline constexpr qint64 kRefusalCountEveryMs = 60000;
 
 // Releases a client slot; does not close its socket. Lowers ClientsConnected
@@ -121,6 +124,10 @@ public:
     // blocks. A connection whose queue then holds more than maxConsoleQueue
     // bytes is dropped ("<disconnect line> - Not Reading", its record
     // released by its protocol, its socket closed) and Busy is returned.
+    // A console is judged by the busy rule as a client is, from its accept:
+    // one whose window stays closed past its allowance is dropped the same
+    // way, and one of which nothing is heard for the bound is gone
+    // (consoleGone).
     WriteOutcome writeConsole(int row, int index, const QByteArray& bytes);
 
     // Takes the connections a batch of the client port's listener left
@@ -143,10 +150,16 @@ public:
     // connectionLost): it ends (at once, or after the decode of what it
     // sent).
     void clientLost(int index);
-    // The client's peer acknowledged nothing for quietMs (its host gone or
+    // Nothing was heard of the client's peer for quietMs (its host gone or
     // cut off): "Client Disconnected - Peer Gone <s>" in the event log, an
-    // error-log line that says so, the slot released and its socket closed.
+    // error-log line that says so ("Peer Gone"), the slot released and its
+    // connection reset (the peer, if it is there after all, learns at once;
+    // its close does not wait behind what it was still owed).
     void clientGone(int index, qint64 quietMs);
+    // The same for a console's peer: "<disconnect line> - Peer Gone <s>"
+    // ("Console Disconnect", "Logitek Disconnect"), the error-log line, its
+    // record released by its protocol and its connection reset.
+    void consoleGone(int row, int index, qint64 quietMs);
     // A client whose sends could not get through: its slot released and
     // locked (ReleaseClientSlot, LockClientSlot), its socket kept open.
     void releaseAndLockClient(int index);
@@ -159,10 +172,11 @@ public:
     // <s>"); runs from a timer armed while any waits (public so that tests
     // drive it after moving a fake clock).
     void closeLateLogins();
-    // Writes the counts of refusals and evictions held and ends their
-    // episodes (a connection was accepted, or the server stops), all but
-    // the one of the line goingOn.
-    void endRefusals(const QString& goingOn = QString());
+    // Writes the counts of refusals, evictions and closes before a login
+    // held, and ends their episodes (the server stops, or every connection
+    // is ended). A connection taken into a free slot ends those of refusals
+    // and evictions; any episode ends a minute after it began.
+    void endRefusals();
     // Socket events of the console port of registry row `row`.
     void acceptConsole(int row, qintptr handle);
     void readConsole(int row, int index);
@@ -216,6 +230,18 @@ private:
     void endClient(int index, bool whenSent = false);
     void endConsole(int row, int index);
     void closeConnection(Port port, int index, bool whenSent);
+    // Closes the connection at once with a reset (TcpSocket::abort), no
+    // longer judged by the busy rule.
+    void resetConnection(Port port, int index);
+    // The lines of a peer gone: the error-log line "Peer Gone" and the event
+    // line "<disconnectLine> - Peer Gone <s>".
+    void peerGoneLines(const QString& disconnectLine, const QString& address, qint64 quietMs);
+    // How long nothing has been heard of the peer of s, by its kernel (the
+    // bound when the kernel does not tell).
+    qint64 heardAgoMs(const TcpSocket* s) const;
+    // The console of connection index of row `row` is judged by the busy
+    // rule from now on (dropConsole, consoleGone).
+    void followConsole(int row, int index, TcpSocket* s);
     // The client's peer closed its sending side and what it sent is decoded.
     void clientSendingEnded(int index);
     int claimConsoleSlot(Port port, std::vector<ConsoleConnection>& table, int& slotCount);
@@ -224,9 +250,23 @@ private:
     // its refusal line, at the peer's address ("Unknown" when the listener
     // could not learn it), once per episode (refusalLine).
     void acceptFailed(Port port, int error, const QString& peer);
-    // A refusal's (or an eviction's) event line, told once per episode with
-    // its count (see kRefusalCountEveryMs).
+    // A refusal's (or an eviction's, or a close's before a login) event
+    // line, told once per episode with its count (see kRefusalCountEveryMs).
     void refusalLine(const QString& line, const QString& peer);
+    struct RefusalEpisode;
+    // Ends the episodes for which ends(line, episode) holds, each with its
+    // count.
+    template <class Ends>
+    void endEpisodes(Ends ends);
+    // Ends the episodes that began a minute ago or more (the episode timer).
+    void endLongEpisodes();
+    // The peer's address of a connection offered ("None" when it has none).
+    static QString peerOfHandle(qintptr handle);
+    // The kernel ended a connection because nothing was heard of its peer:
+    // ETIMEDOUT, or the reason an unreachable route gave meanwhile.
+    static bool peerGoneError(int error);
+    // "Socket Error #<error>(<address>)".
+    static QString socketErrorText(int error, const QString& peerAddress);
     // The client slot of the connection that has waited longest without
     // logging in; 0 when none is waiting.
     int oldestNotLoggedIn() const;
@@ -252,6 +292,7 @@ private:
         qint64 held = 0;  // refusals not written
     };
     QHash<QString, RefusalEpisode> refusals_;
+    QTimer episodeTimer_;
     // When each client slot's connection was accepted (the context's clock).
     std::vector<qint64> acceptedAtMs_;
     QTimer loginTimer_;

@@ -23,9 +23,6 @@
 namespace {
 
 constexpr int kScale = 3;
-// The kernel's least retransmission time-out, about, on loopback.
-constexpr qint64 kMinimumTimeOutMs = 250;
-
 // A server that greets nobody, its busy rule scaled down, on the steady
 // clock.
 struct ScaledServer {
@@ -37,17 +34,16 @@ struct ScaledServer {
         s.ctx.BindFamily();
         s.ctx.sends.busyRule().limits.busyAfterMs = kBusyAfterMs / kScale;
         s.ctx.sends.busyRule().limits.slowestReaderBytesPerSecond = kSlowestReaderBytesPerSecond * kScale;
+        s.ctx.sends.busyRule().limits.unheardOpeningMs = kUnheardOpeningMs / kScale;
     }
     // The longest a peer that takes nothing keeps its connection (scaled):
     // its window's allowance (the slowest reader's time for the most a peer
-    // holds and the rule's second), until its kernel's next probe of the
-    // window says it is still closed (the probes back off, doubling: the
-    // first after the allowance comes before twice the allowance and a
-    // time-out), and a look.
+    // holds and the rule's second), the time given for an opening not heard
+    // of, and a look.
     qint64 boundMs() const {
-        const qint64 allowance =
-            kMostHeldBytes * 1000 / s.ctx.sends.busyRule().limits.slowestReaderBytesPerSecond + kBusyAfterMs / kScale;
-        return 2 * allowance + kMinimumTimeOutMs + kBusyAfterMs / kScale;
+        const PeerLimits& limits = s.ctx.sends.busyRule().limits;
+        const qint64 allowance = kMostHeldBytes * 1000 / limits.slowestReaderBytesPerSecond + limits.busyAfterMs;
+        return allowance + limits.unheardOpeningMs + limits.busyAfterMs;
     }
     // A logged-in client reading as pace says (scaled), once started.
     std::unique_ptr<PacedReader> admit(int segment, int receiveBuffer) {
@@ -240,7 +236,10 @@ struct Timeline {
         TcpSocket::PeerState p;
         p.taken = last.taken;
         p.sinceDataSentMs = nowMs - lastSent;
+        // Every segment of the peer's carries an acknowledgement; the
+        // peer's own data comes with the answers.
         p.sinceAckMs = nowMs - last.atMs;
+        p.sinceDataReceivedMs = p.sinceAckMs;
         *owed = sentBytes - last.taken;
         p.windowClosed = last.windowClosed && *owed > 0;
         p.notSent = p.windowClosed ? *owed : 0;
@@ -249,39 +248,53 @@ struct Timeline {
     }
 };
 
+// The kernel's longest retransmission time-out.
+constexpr qint64 kLongestTimeOutMs = 120000;
+
 // A send at fromMs and the kernel's tries after it at backed-off time-outs
-// (rtoMs, doubled after each), up to the first at or after backMs (the
-// network back), or up to untilMs when it never comes back.
+// (rtoMs, doubled after each up to the longest), up to the first at or after
+// backMs (the path clear again), or up to untilMs when it never clears.
 std::vector<qint64> Tries(qint64 fromMs, qint64 rtoMs, qint64 backMs, qint64 untilMs = 0) {
     std::vector<qint64> out{fromMs};
-    for (qint64 next = rtoMs; out.back() < std::max(backMs, untilMs) && out.back() <= 300000; next *= 2)
+    for (qint64 next = rtoMs; out.back() < std::max(backMs, untilMs); next = std::min(2 * next, kLongestTimeOutMs))
         out.push_back(out.back() + next);
     if (untilMs > 0) out.pop_back();
     return out;
 }
 
+// The window's allowance of a reader that takes spell bytes between its
+// pauses.
+qint64 Allowance(qint64 spell) { return kBusyAfterMs + spell * 1000 / kSlowestReaderBytesPerSecond; }
+
 }  // namespace
 
-// A client's peer judged from its kernel's figures over a case, looked at
-// as the rule looks (four times a second while data waits): the verdict
-// and its time. A window that is open is never busy; a closed one counts
-// only as long as the peer says it is closed; a peer is gone only when no
-// new data is acknowledged for longer than TCP's back-off after an outage of
-// 30 s.
+// A peer judged from its kernel's figures over a case, looked at as the
+// rule looks (four times a second while data waits): the verdict and its
+// time. A client's peer and a console's are judged alike (the same
+// PeerJudge; tests/server/peer_gone_test.cpp and the console tests show
+// both ports follow it). A window that is open is never busy; a closed one
+// stays closed until the peer says it opened, and a reader that stopped is
+// dropped within its allowance and 5 s whichever of its probes are lost; a
+// peer is gone only when nothing of it was heard for longer than a
+// congested link's back-off leaves a live flow silent.
 TEST(BusyRule, APeerIsJudgedByItsWindowAndByWhatItAcknowledges) {
     constexpr qint64 kRto = 204;      // the kernel's time-out on a quiet network
     constexpr qint64 kSpell = 65536;  // what the reader takes between two pauses
     const PeerLimits limits;
-    // A reader that took kSpell and closed its window at 0, the kernel
-    // probing the window at backed-off time-outs; answered marks the probes
-    // answered (the others, or their answers, lost on the way).
-    const auto pausing = [&](const std::vector<qint64>& answered, qint64 readsAtMs, qint64 windowSeenOpenAtMs) {
-        Timeline t{{0}, {{-10, 0, false}, {0, kSpell, true}}, 4 * kSpell};
-        for (qint64 at : answered) t.answers.push_back({at, kSpell, true});
+    // A reader that took spell and closed its window at 0, the kernel
+    // probing the window at backed-off time-outs (0.2, 0.6, 1.4, 3.0, 6.2,
+    // 12.6, 25.4, 51 s); answered marks the probes answered (the others, or
+    // their answers, lost on the way). When it reads (readsAtMs >= 0), the
+    // kernel sees its window open at windowSeenOpenAtMs (its window update,
+    // or the next probe's answer when the update was lost).
+    const auto pausing = [&](const std::vector<qint64>& answered, qint64 readsAtMs, qint64 windowSeenOpenAtMs,
+                             qint64 spell) {
+        Timeline t{{0}, {{-10, 0, false}, {0, spell, true}}, 4 * spell};
+        for (qint64 at : answered) t.answers.push_back({at, spell, true});
         if (readsAtMs >= 0) {
-            t.answers.push_back({windowSeenOpenAtMs, kSpell, false});
+            t.answers.push_back({windowSeenOpenAtMs, spell, false});
             t.dataSentMs.push_back(windowSeenOpenAtMs);
-            t.answers.push_back({windowSeenOpenAtMs + 30, 2 * kSpell, true});
+            t.answers.push_back({windowSeenOpenAtMs + 30, 2 * spell, true});
         }
         return t;
     };
@@ -304,6 +317,20 @@ TEST(BusyRule, APeerIsJudgedByItsWindowAndByWhatItAcknowledges) {
         t.answers.push_back({t.dataSentMs.back() + 10, 900, false});
         return t;
     };
+    // A panel's whole answer (1.6 MB) handed to the kernel at 0 beside a
+    // thousand others on a shared link: its first flight and every try
+    // after it are lost at the queue the other flows keep full, the kernel
+    // backing off (cwnd 1) up to two minutes between tries, and the panel,
+    // waiting for its answer, says nothing; the try at or after throughMs
+    // gets through and the rest follows.
+    const auto storm = [&](qint64 throughMs) {
+        Timeline t{Tries(0, 300, throughMs), {{-10, 0, false}}, 1600000};
+        const qint64 through = t.dataSentMs.back();
+        t.answers.push_back({through + 40, 1448, false});
+        for (qint64 at = through + 1000; at < through + 60000; at += 1000)
+            t.answers.push_back({at, std::min<qint64>((at - through) * 40, 1600000), false});
+        return t;
+    };
     struct Case {
         const char* name;
         Timeline timeline;
@@ -312,6 +339,16 @@ TEST(BusyRule, APeerIsJudgedByItsWindowAndByWhatItAcknowledges) {
         qint64 atLeastMs;   // when it comes, at the earliest and at the latest
         qint64 atMostMs;
     };
+    const qint64 allowance = Allowance(kSpell);  // 10.1 s
+    const qint64 large = Allowance(2 * kSpell);  // 19.3 s
+    const qint64 goal = 5000;                    // past the allowance, at the most
+    const qint64 gone = limits.peerGoneAfterMs;  // 9 minutes
+    const std::vector<qint64> early{200, 600, 1400, 3000, 6200};
+    const auto with = [&](std::vector<qint64> more) {
+        std::vector<qint64> all = early;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
     const Case cases[] = {
         // The panel's own segments refresh its kernel's last answer while the
         // answer is lost: an open window, never busy.
@@ -319,31 +356,46 @@ TEST(BusyRule, APeerIsJudgedByItsWindowAndByWhatItAcknowledges) {
         {"a loss that lasts 25 s", lossy(25000), 27000, QuietPeer::Reading, 0, 0},
         // Pauses of 8 s between reads of 64 KB: the probe at 6.2 s is lost,
         // and so is the window update of the read at 8 s; the next probe
-        // (12.6 s) finds the window open. The window said it was closed for
-        // 3 s.
-        {"a lost probe and a lost window update in a pause", pausing({200, 600, 1400, 3000}, 8000, 12600), 14000,
-         QuietPeer::Reading, 0, 0},
-        {"a pause whose probes all come back", pausing({200, 600, 1400, 3000, 6200}, 8000, 8000), 9000,
-         QuietPeer::Reading, 0, 0},
-        // A reader that stopped: its window said closed at 12.6 s, past its
-        // allowance (10.1 s for 64 KB).
-        {"a reader that stopped", pausing({200, 600, 1400, 3000, 6200, 12600, 25400}, -1, -1), 30000, QuietPeer::Busy,
-         12600, 12600 + 250},
+        // (12.6 s) finds the window open: closed 12.6 s for an allowance of
+        // 10.1 s, within the time given for an opening not heard of.
+        {"a lost probe and a lost window update in a pause", pausing({200, 600, 1400, 3000}, 8000, 12600, kSpell),
+         14000, QuietPeer::Reading, 0, 0},
+        {"a pause whose probes all come back", pausing(early, 8000, 8000, kSpell), 9000, QuietPeer::Reading, 0, 0},
+        // Readers that stopped: the probe answered past the allowance says
+        // so, or the window stays closed without a word of opening.
+        {"a reader that stopped", pausing(with({12600, 25400}), -1, -1, kSpell), 30000, QuietPeer::Busy, allowance,
+         allowance + goal},
+        {"a reader that stopped, the probe after its allowance lost", pausing(with({25400}), -1, -1, kSpell), 30000,
+         QuietPeer::Busy, allowance, allowance + goal},
+        {"a reader that stopped, every probe after 1.4 s lost", pausing({200, 600, 1400}, -1, -1, kSpell), 30000,
+         QuietPeer::Busy, allowance, allowance + goal},
+        {"a reader of 128 KB spells that stopped, probes at 12.6 and 25.4 s lost",
+         pausing(with({51000}), -1, -1, 2 * kSpell), 60000, QuietPeer::Busy, large, large + goal},
+        {"a reader of 128 KB spells that stopped, its probes answered",
+         pausing(with({12600, 25400}), -1, -1, 2 * kSpell), 60000, QuietPeer::Busy, large, large + goal},
         // The tries back off past the outage: the answer comes at 51 s.
         {"an outage of 25 s", outage(25500), 60000, QuietPeer::Reading, 0, 0},
         {"an outage of 30 s", outage(30000), 60000, QuietPeer::Reading, 0, 0},
-        // A pulled cable: nothing answers any more.
-        {"a pulled cable", Timeline{Tries(0, 200, 0, 200000), {{-10, 500, false}}, 900}, 120000, QuietPeer::Gone,
-         limits.peerGoneAfterMs, limits.peerGoneAfterMs + 250},
+        // A storm of the server's own making: flows silent for minutes, in
+        // steps of the kernel's back-off, then through.
+        {"a flow in back-off behind a full queue for 90 s, then through", storm(90000), 300000, QuietPeer::Reading, 0,
+         0},
+        {"a flow in back-off behind a full queue for 6 minutes, then through", storm(369000), 500000,
+         QuietPeer::Reading, 0, 0},
+        // A pulled cable: nothing answers any more. Freed within 10 minutes
+        // with the rule's looks (every 36 s without a queue).
+        {"a pulled cable", Timeline{Tries(0, 200, 0, 700000), {{-10, 500, false}}, 900}, 700000, QuietPeer::Gone, gone,
+         gone + 250},
         // A pulled cable while the window is closed: its probes answered
-        // until 6.2 s, then nothing; gone once nothing was heard for the bound.
-        {"a pulled cable under a closed window", pausing({200, 600, 1400, 3000, 6200}, -1, -1), 120000, QuietPeer::Gone,
-         6200 + limits.peerGoneAfterMs, 6200 + limits.peerGoneAfterMs + 250},
+        // until 6.2 s, then nothing; no answer is no opening, so it is a
+        // reader that stopped.
+        {"a pulled cable under a closed window", pausing(early, -1, -1, kSpell), 120000, QuietPeer::Busy, allowance,
+         allowance + goal},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         qint64 owed = 0;
-        PeerJudge judge(-10, c.timeline.at(-10, &owed));
+        PeerJudge judge(c.timeline.at(-10, &owed));
         QuietPeer verdict = QuietPeer::Reading;
         qint64 at = 0;
         for (; at <= c.untilMs && verdict == QuietPeer::Reading; at += 250) {
@@ -355,7 +407,10 @@ TEST(BusyRule, APeerIsJudgedByItsWindowAndByWhatItAcknowledges) {
         if (c.verdict == QuietPeer::Reading) continue;
         EXPECT_GE(at, c.atLeastMs);
         EXPECT_LE(at, c.atMostMs);
-        EXPECT_GE(judge.quietMs(),
-                  c.verdict == QuietPeer::Busy ? judge.allowedClosedMs(limits) : limits.peerGoneAfterMs);
+        if (c.verdict == QuietPeer::Busy) {
+            EXPECT_EQ(judge.allowedClosedMs(limits), c.atLeastMs);
+        }
+        EXPECT_GE(judge.quietMs(), c.verdict == QuietPeer::Busy ? c.atLeastMs : gone);
     }
+    EXPECT_LE(gone + gone / kGoneLooksPerBound, 10 * 60 * 1000) << "a pulled cable is freed within 10 minutes";
 }

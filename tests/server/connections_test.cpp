@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QElapsedTimer>
 
 #include <memory>
 
+#include "base/clock.h"
 #include "consoles/logitek/logitek_protocol.h"
 #include "consoles/qlt/qlt_record.h"
 #include "server/connections.h"
 #include "server/decode_timers.h"
 #include "model/receive_buffers.h"
+#include "server/busy_rule.h"
 #include "server/send_ops.h"
 #include "server/server_context.h"
 #include "server/server_view.h"
@@ -284,6 +287,43 @@ TEST(ClientConnections, RefusalsForAFullTableAreToldOncePerEpisodeWithTheirCount
     EXPECT_EQ(s.eventLog().count(line), 5) << "its first line, the count, the line again";
 }
 
+// A flood of connections that are greeted and closed by their peer without
+// logging in is one episode: its line once, its count when it ends (not at
+// the flood's own accepts), and its line again after a minute; a client that
+// logged in still has its own line when it closes.
+TEST(ClientConnections, ConnectionsClosedBeforeTheyLogInAreToldOncePerEpisodeWithTheirCount) {
+    Server s;
+    const QString line = QStringLiteral("Client Disconnect - Not Logged In");
+    auto real = s.connect();
+    s.ctx.model.ClientTable[1].Admitted = true;
+    const auto flood = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            auto peer = s.connect();
+            // It reads its greeting and closes.
+            ASSERT_TRUE(PumpUntil([&] { return !peer->readAvailable().isEmpty() || !peer->received().isEmpty(); }));
+            peer->close();
+            ASSERT_TRUE(PumpUntil([&] { return s.ctx.model.ClientsConnected == 1; }));
+        }
+    };
+    flood(300);
+    EXPECT_EQ(s.eventLog().count(line), 1) << "one line for the flood so far";
+    EXPECT_EQ(s.eventLog().count(QStringLiteral("Client Disconnect\r")), 0);
+
+    // A minute on, its count and its line again.
+    s.t.clock.advance(kRefusalCountEveryMs);
+    flood(2);
+    EXPECT_EQ(s.eventLog().count(QStringLiteral("Repeated 299 More Times: ") + line), 1) << s.eventLog().toStdString();
+    EXPECT_EQ(s.eventLog().count(line), 3);
+
+    real->close();
+    ASSERT_TRUE(PumpUntil([&] { return s.ctx.model.ClientsConnected == 0; }));
+    EXPECT_EQ(s.eventLog().count(QStringLiteral("Client Disconnect\r")), 1) << "the client that logged in";
+    s.conns.endRefusals();
+    EXPECT_EQ(s.eventLog().count(QStringLiteral("Repeated 1 More Times: ") + line), 1) << s.eventLog().toStdString();
+    EXPECT_EQ(s.eventLog().count(QStringLiteral("127.0.0.1 ")), 5)
+        << "302 closes in four lines" << s.eventLog().toStdString();
+}
+
 // A connection that has not logged in within the deadline is closed with one
 // event line; one that logged in keeps its slot, and so does one that has
 // not waited that long.
@@ -514,6 +554,57 @@ TEST(ConsoleConnections, ALogitekConsoleGetsTheGreetingFrame) {
     EXPECT_EQ(hex(console->received()), hex(bytes({0xBC, 0x00, 0x00, 0x02, 0x02, 0xF9, 0x01})));
     EXPECT_TRUE(s.ctx.model.LogitekConnections.at(1).InUse);
     EXPECT_EQ(s.ctx.model.LogitekConnections.at(1).ConnectionType, ctConsole);
+}
+
+// A console is judged as a client is: one that stops reading while what it
+// is sent waits in its kernel (far below its queue's cap) is dropped once
+// its window has stayed closed for its allowance and the time given for an
+// opening not heard of, with the port's "Not Reading" line; one that reads
+// beside it keeps its connection and gets every byte. (The rule's times are
+// scaled down, on the steady clock.)
+TEST(ConsoleConnections, AConsoleThatStopsReadingIsDroppedByItsWindowAsAClientIs) {
+    for (Port p : {kQltPort, kLogitekPort}) {
+        SCOPED_TRACE(p == kQltPort ? "QLT" : "Logitek");
+        SteadyClock steady;
+        Server s;
+        s.ctx.clock = &steady;
+        PeerLimits& limits = s.ctx.sends.busyRule().limits;
+        limits.busyAfterMs = 200;
+        limits.slowestReaderBytesPerSecond = 70 * 1024;
+        limits.unheardOpeningMs = 400;
+        auto stuck = s.connect(p, 4096);
+        ReadingPeer reading(s.conns.localPort(p));
+        ASSERT_TRUE(PumpUntil([&] { return s.connected(p) == 2; }));
+        const std::vector<ConsoleConnection>& table =
+            p == kQltPort ? s.ctx.model.QLTConnections : s.ctx.model.LogitekConnections;
+
+        // 256 KB each, in pieces: a quarter of the queue's cap.
+        const QByteArray piece(1024, '\x55');
+        for (int i = 0; i < 256; ++i)
+            for (int index : {1, 2}) ASSERT_EQ(s.conns.writeConsole(p - 1, index, piece), WriteOutcome::Sent);
+        TcpSocket* socket = s.conns.socket(p, 1);
+        QElapsedTimer since;
+        since.start();
+        qint64 closedAtMs = -1;
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                if (closedAtMs < 0 && socket->isConnected() && socket->peerState().windowClosed)
+                    closedAtMs = since.elapsed();
+                return !table[1].Counted;
+            },
+            20000));
+        const qint64 droppedAtMs = since.elapsed();
+        ASSERT_GE(closedAtMs, 0);
+        const qint64 bound = limits.busyAfterMs + kMostHeldBytes * 1000 / limits.slowestReaderBytesPerSecond +
+                             limits.unheardOpeningMs + limits.busyAfterMs;
+        EXPECT_LE(droppedAtMs - closedAtMs, bound + 500);
+        const QString line = QString::fromLatin1(p == kQltPort ? "Console Disconnect - Not Reading"
+                                                               : "Logitek Disconnect - Not Reading");
+        EXPECT_EQ(s.eventLog().count(line), 1) << s.eventLog().toStdString();
+        EXPECT_TRUE(stuck->waitForClose(10000));
+        EXPECT_TRUE(PumpUntil([&] { return reading.received().size() >= 256 * 1024; }));
+        EXPECT_TRUE(table[2].Counted) << "the console that reads keeps its connection";
+    }
 }
 
 TEST(ConsoleConnections, QLTBytesWaitForTheDecodeTurnAndGoWithTheConnection) {

@@ -46,7 +46,7 @@ int DisconnectLines(const QString& folder) {
     return lines;
 }
 
-// Clients connect, take the greeting and leave (the server serving
+// Clients connect, take the greeting, log in and leave (the server serving
 // already), at least kConnections of them and until rotate(n) has run
 // kRotations times on another thread, spread over them, so that clients
 // come and go through every rotation. Returns how many were served.
@@ -65,6 +65,8 @@ int RotateWhileClientsComeAndGo(Service& s, const std::function<void(int)>& rota
         while (served.load() < kConnections || !rotated.load()) {
             LoopbackPeer client(s.clientPort);
             if (!client.receiveAtLeast(5)) break;
+            // It logs in: its close is a line of its own.
+            client.send(kRouterControlLogin);
             served.fetch_add(1);
         }
     } catch (const std::runtime_error&) {
@@ -84,7 +86,7 @@ TEST(RotationFromOutside, ALogRenamedAndCompressedAtOnceLosesNoLine) {
     if (QStandardPaths::findExecutable(QStringLiteral("gzip")).isEmpty()) GTEST_SKIP() << "no gzip here";
     Service s;
     ASSERT_TRUE(s.start());
-    ASSERT_TRUE(s.client()) << s.errors().toStdString();  // one more connection: its line too
+    ASSERT_TRUE(s.loggedInClient()) << s.errors().toStdString();  // one more connection: its line too
     const QString log = s.path(QStringLiteral("Eventlog.txt"));
     const int served = RotateWhileClientsComeAndGo(s, [&](int n) {
         const QString renamed = log + QLatin1Char('.') + QString::number(n);
@@ -109,7 +111,7 @@ TEST(RotationFromOutside, ALogrotateRecipeWithCompressLosesNoLine) {
     if (logrotate.isEmpty()) GTEST_SKIP() << "logrotate is not installed here (scripts/setup.sh installs it)";
     Service s;
     ASSERT_TRUE(s.start());
-    ASSERT_TRUE(s.client()) << s.errors().toStdString();  // one more connection: its line too
+    ASSERT_TRUE(s.loggedInClient()) << s.errors().toStdString();  // one more connection: its line too
     QTemporaryDir state;
     const QString config = state.filePath(QStringLiteral("cvn.conf"));
     writeFile(config, (s.path(QStringLiteral("Eventlog.txt")) +

@@ -33,7 +33,6 @@
 #include "support/service_process.h"
 #include "support/test_support.h"
 
-
 TEST(Service, HeadlessWithItsClientPortHeldItSaysWhyAndExitsNonZero) {
     enum class Run { Headless, NoDisplay, Window };
     for (const Run run : {Run::Headless, Run::NoDisplay, Run::Window}) {
@@ -233,6 +232,10 @@ TEST(Service, AProgramFolderItMayNotWriteIsToldOncePerFileAndServingGoesOn) {
 TEST(Service, LogsBeyondTheFileSizeLimitAreToldAndToldAgainWhenTheyAreWritten) {
     Service s;
     s.settings[QStringLiteral("Maximum Log File Size")] = QStringLiteral("0");  // the log never rotates
+    // Consoles come and go on the QLT port: each writes its lines at once.
+    const quint16 consolePort = FreePort();
+    s.settings[QStringLiteral("Enable QLT IP Port")] = QStringLiteral("Yes");
+    s.settings[QStringLiteral("Console IP Port")] = QString::number(consolePort);
     s.childSetup = [] {
         rlimit limit{};
         ::getrlimit(RLIMIT_FSIZE, &limit);
@@ -240,15 +243,26 @@ TEST(Service, LogsBeyondTheFileSizeLimitAreToldAndToldAgainWhenTheyAreWritten) {
         ::setrlimit(RLIMIT_FSIZE, &limit);
     };
     ASSERT_TRUE(s.start());
+    const auto consoleComesAndGoes = [&] {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 10000) {
+            try {
+                LoopbackPeer console(consolePort);
+                return console.receiveAtLeast(17);
+            } catch (const std::runtime_error&) {
+                QThread::msleep(20);  // the port opens a moment after the client port
+            }
+        }
+        return false;
+    };
     const QString eventLog = s.path(QStringLiteral("Eventlog.txt"));
     const QString tooLarge =
         QStringLiteral("cvn-server: cannot write ") + eventLog + QStringLiteral(": File too large");
 
-    // Every client that goes writes an event line.
+    // Every console that comes and goes writes event lines.
     for (int i = 0; i < 100 && !s.errors().contains(tooLarge); ++i) {
-        auto c = s.client();
-        ASSERT_TRUE(c) << i << " " << s.errors().toStdString();
-        c.reset();
+        ASSERT_TRUE(consoleComesAndGoes()) << i << " " << s.errors().toStdString();
         s.process.waitForReadyRead(20);
     }
     ASSERT_TRUE(s.waitForError(tooLarge)) << s.errors().toStdString();
@@ -271,9 +285,7 @@ TEST(Service, LogsBeyondTheFileSizeLimitAreToldAndToldAgainWhenTheyAreWritten) {
     // and its next line starts the file afresh.
     ASSERT_TRUE(QFile::rename(eventLog, s.path(QStringLiteral("Eventlog.old"))));
     QThread::msleep(1100);
-    auto after = s.client();
-    ASSERT_TRUE(after);
-    after.reset();
+    ASSERT_TRUE(consoleComesAndGoes());
     ASSERT_TRUE(s.waitForError(QStringLiteral("cvn-server: ") + eventLog + QStringLiteral(" written again")))
         << s.errors().toStdString();
     EXPECT_EQ(s.stop(), 0);
@@ -470,11 +482,13 @@ TEST(Service, WithNoDescriptorLeftTheErrorLogStillTellsAndStandardErrorSaysSoOnc
     EXPECT_EQ(s.file(QStringLiteral("Errorlog.txt")).count(QStringLiteral("KVT Check Sum Error")), 3)
         << s.file(QStringLiteral("Errorlog.txt")).toStdString();
 
-    // Clients leave: descriptors are free again.
+    // Clients leave: descriptors are free again, told with the next line the
+    // logs write (closes before a login are one line per episode, and theirs
+    // came while none was free).
     clients.clear();
+    EXPECT_TRUE(s.loggedInClient()) << "it goes on serving";
     EXPECT_TRUE(s.waitForError(QStringLiteral("cvn-server: file descriptors available again")))
         << s.errors().toStdString();
-    EXPECT_TRUE(s.client()) << "it goes on serving";
     EXPECT_EQ(s.stop(), 0);
     EXPECT_EQ(s.errors().count(QStringLiteral("no file descriptor left")), 1) << s.errors().toStdString();
 }
@@ -678,7 +692,6 @@ TEST(Service, APasswordSetFromStandardInputIsThePasswordAClientGives) {
     EXPECT_TRUE(readFile(settings).contains("\r\nPanel Password=\r\n"));
 }
 
-
 // A password no client can send (a character outside printable ASCII, more
 // characters than the one-byte length carries) and a password piped as
 // UTF-16 are refused with their reason; the file stays as it was.
@@ -743,7 +756,7 @@ TEST(Service, SIGHUPEndsNothingAndARenamedLogIsBegunAnew) {
     const QString told = QStringLiteral("cvn-server: SIGHUP: nothing to reopen");
     ASSERT_TRUE(s.waitForError(told)) << s.errors().toStdString();
     EXPECT_FALSE(s.process.waitForFinished(1000)) << "a HUP ends nothing";
-    ASSERT_TRUE(s.client()) << "it still serves";
+    ASSERT_TRUE(s.loggedInClient()) << "it still serves";
     EXPECT_TRUE(PumpUntil([&] { return QFile::exists(log); })) << "the next line begins the log by its name";
     EXPECT_EQ(s.stop(), 0);
     EXPECT_EQ(s.errors().count(told), 1) << s.errors().toStdString();

@@ -31,6 +31,10 @@ inline void AsNobody() {
     if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
 }
 
+// The connection-type message of a router control, which logs in without a
+// password.
+inline const QByteArray kRouterControlLogin = QByteArray::fromHex("81780078ff");
+
 struct Service {
     QTemporaryDir folder;
     quint16 clientPort = FreePort();
@@ -99,6 +103,16 @@ struct Service {
             }
         }
         if (c && !c->receiveAtLeast(5)) c.reset();
+        return c;
+    }
+    // A client (client()) that logs in, as a router control (which has no
+    // password). A client that leaves without logging in is told once per
+    // episode; this one's "Client Disconnect" is its own line, written once
+    // the server sees the connection lost (at its next keep-alive) or at the
+    // stop.
+    std::unique_ptr<LoopbackPeer> loggedInClient() {
+        auto c = client();
+        if (c) c->send(kRouterControlLogin);
         return c;
     }
     // SIGTERM and the exit status (-1 when it does not end).

@@ -168,8 +168,9 @@ void SendLogitekMessage(Model&, Ports& io, int slot, const QByteArray& frame) {
     const QString where = QStringLiteral("Error sending to Console: Socket #") + QString::number(slot) +
                           QStringLiteral(" Len ") + QString::number(frame.size());
     trap(io.log, where, QStringLiteral("Logitek Console Error"), [&] {
-        const WriteOutcome out = io.consoles.Write(kLogitekConsoles, slot, frame);
-        if (out == WriteOutcome::Failed || out == WriteOutcome::Busy)
+        // A console dropped as not reading (Busy) has the server's line for
+        // that one event.
+        if (io.consoles.Write(kLogitekConsoles, slot, frame) == WriteOutcome::Failed)
             io.log.LogCondition(where, QStringLiteral("Logitek Console Error"));
     });
 }

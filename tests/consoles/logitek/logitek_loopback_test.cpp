@@ -222,8 +222,10 @@ TEST_F(LogitekOnLoopback, GarbageAndAConsoleThatNeverReadsLeaveTheSwitcherAndThe
         EXPECT_TRUE(switcher.waitFor([&] { return switcher.pendingExpectations() == 0; }, 20000)) << k;
     }
 
-    // The console that never read was dropped once its queue overflowed.
+    // The console that never read was dropped once its queue overflowed:
+    // one line for the one event, no send error beside it.
     ASSERT_TRUE(PumpUntil([&] { return rowsWith(QStringLiteral("Logitek Disconnect - Not Reading")) == 1; }, 20000));
+    EXPECT_FALSE(errorLog().contains(QLatin1String("Error sending to Console"))) << errorLog().toStdString();
     EXPECT_TRUE(stuck->peer().waitForClose(20000));
     EXPECT_EQ(ctx.model.LogitekConnected, 2);
     EXPECT_EQ(ctx.model.SwitcherLinkFlags[0], 1);
