@@ -165,8 +165,9 @@ struct Trial : Service {
         EXPECT_EQ(::rename(folderName().constData(), folderName().append(".gone").constData()), 0);
         EXPECT_TRUE(QDir(folderPath() + QStringLiteral(".gone")).removeRecursively());
     }
-    // A client comes and goes; whether the server served it.
-    bool clientComesAndGoes() { return client() != nullptr; }
+    // A client comes, logs in and goes (a close before a login is told once
+    // per episode, not once per connection); whether the server served it.
+    bool clientComesAndGoes() { return loggedInClient() != nullptr; }
     // The "Client Disconnect" lines of the event log now.
     int disconnectLines() const {
         return static_cast<int>(readFile(path(QStringLiteral("Eventlog.txt"))).count("Client Disconnect"));
