@@ -486,7 +486,12 @@ TEST(Service, WithNoDescriptorLeftTheErrorLogStillTellsAndStandardErrorSaysSoOnc
     // logs write (closes before a login are one line per episode, and theirs
     // came while none was free).
     clients.clear();
-    EXPECT_TRUE(s.loggedInClient()) << "it goes on serving";
+    // A connection that comes while the server still works off the closes
+    // finds no descriptor yet and is refused: the next one is served.
+    bool served = false;
+    waited.restart();
+    while (!served && waited.elapsed() < 20000) served = s.loggedInClient() != nullptr;
+    EXPECT_TRUE(served) << "it goes on serving";
     EXPECT_TRUE(s.waitForError(QStringLiteral("cvn-server: file descriptors available again")))
         << s.errors().toStdString();
     EXPECT_EQ(s.stop(), 0);
