@@ -2,7 +2,8 @@
 # make test: install what is missing, build the server and the tests, check
 #            the layer order of the folders under src/
 #            (scripts/check-layers.py), and run every test.
-# make check: what CI runs: make test, then every file is compiled alone
+# make check: what CI runs: the layout check (make format-check), make test,
+#            then every file is compiled alone
 #            (make check-alone), the sanitizer build (clang, with
 #            AddressSanitizer and UndefinedBehaviorSanitizer) runs every test
 #            again (make test-sanitize alone does this), its fuzz harnesses
@@ -15,6 +16,8 @@
 #            for FUZZ_SECONDS (default 60); findings land in fuzz/findings/.
 # make bench: build and run the benchmarks.
 # make format: lay out every C++ file of the project as .clang-format says.
+# make format-check: fail, naming the files, when a C++ file is not laid out
+#            as .clang-format says; changes nothing (make check runs it first).
 #
 # Builds use Ninja and lld; both come with the set-up script.
 BUILD          ?= build
@@ -25,7 +28,7 @@ JOBS           ?= $(shell nproc)
 
 .PHONY: all deps configure build build-bench check-layers test check demo bench clean \
         configure-sanitize build-sanitize test-sanitize configure-alone check-alone \
-        deps-fuzz configure-fuzz build-fuzz fuzz fuzz-ci deps-format format
+        deps-fuzz configure-fuzz build-fuzz fuzz fuzz-ci deps-format format format-check
 
 all: build
 
@@ -61,7 +64,7 @@ test: check-layers build
 
 # The sanitizer build runs after the normal tests, not beside them: each
 # build already uses every core.
-check: test
+check: format-check test
 	$(MAKE) --no-print-directory check-alone
 	$(MAKE) --no-print-directory test-sanitize
 	$(MAKE) --no-print-directory fuzz-ci
@@ -123,6 +126,15 @@ deps-format:
 
 format: deps-format
 	git ls-files -z '*.cpp' '*.h' | xargs -0 -n 16 -P$(JOBS) clang-format -i
+
+# clang-format names each file it would change; the check lists them once.
+format-check: deps-format
+	@bad=$$(git ls-files -z '*.cpp' '*.h' | xargs -0 -n 16 -P$(JOBS) clang-format --dry-run -Werror 2>&1 | \
+	        grep -oE '^[^:]+\.(cpp|h):[0-9]+:[0-9]+: error' | cut -d: -f1 | sort -u); \
+	if [ -n "$$bad" ]; then \
+	  echo "not laid out as .clang-format says (make format lays them out):"; echo "$$bad"; exit 1; \
+	fi; \
+	echo "format-check: every C++ file is laid out as .clang-format says"
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(ALONE_BUILD) build-fuzz

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 void TableParts::asked() {
     forget();
     wholeSinceAsked_ = false;

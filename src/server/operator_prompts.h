@@ -29,7 +29,8 @@ public:
         BaudRateFor57600,      // the chosen family wants 57600 baud
         SetupScreenError,      // the set-up dialog could not be filled
         OldPasswordInvalid,    // the present password was typed wrong
-        PasswordNotStorable,   // the new password cannot be used; reason: why (storage/settings_passwords.h: SecretRefusal)
+        PasswordNotStorable,   // the new password cannot be used; reason: why (storage/settings_passwords.h:
+                               // SecretRefusal)
     };
 
     virtual ~OperatorPrompts() = default;
