@@ -188,6 +188,7 @@ void FirstContact::linkMade() {
     owed_ = true;
     silence_ = Silence();
     arriving_ = Arriving();
+    sinceTick_ = SinceTick();
     watchAnswer();
     reasks_ = ReAsks();
     model_.HoldCutMessageLines = false;
@@ -213,9 +214,7 @@ void FirstContact::linkClosed() {
     arriving_ = Arriving();
     // Clients are told "not ready" from now on: they load again once it is
     // whole.
-    reread_.on = false;
-    reread_.clientsNotReady = false;
-    reread_.before.drop();
+    reread_ = Reread();
 }
 
 bool FirstContact::judgeState() {
@@ -246,11 +245,8 @@ void FirstContact::rereadSilent() {
 }
 
 void FirstContact::rereadWhole() {
-    const bool held = reread_.before.held();
-    const PictureChanges changes = held ? reread_.before.changesTo(model_.state) : PictureChanges();
-    reread_.on = false;
-    reread_.clientsNotReady = false;
-    reread_.before.drop();
+    const PictureChanges changes = reread_.before.changesTo(model_.state);
+    reread_ = Reread();
     if (!changes.any()) return;
     // The crosspoints that changed go to every client as maps, as takes do:
     // one map for each run of neighbouring outputs.
