@@ -1,8 +1,8 @@
 #pragma once
 // The busy rule over the output queues of the server's connections, and the
 // judgement of a client's or a console's peer from what its kernel shows
-// (TCP_INFO). The
-// reasons behind the figures are in docs/clients-on-the-network.md.
+// (TCP_INFO). The reasons behind the figures are in
+// docs/clients-on-the-network.md.
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
