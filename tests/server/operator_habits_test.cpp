@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -54,6 +55,21 @@ struct Seen {
 
 // Marks the running test skipped, for why (the caller returns).
 void Skip(const std::string& why) { GTEST_SKIP() << why; }
+
+// Whether the user nobody may run the server: every folder above the
+// program lets others through (a clone in a private temporary folder, as a
+// CI run makes, does not).
+bool NobodyMayRunTheServer() {
+    QByteArray path = QFile::encodeName(QFileInfo(ServerProgram()).absoluteFilePath());
+    for (;;) {
+        struct stat st {};
+        if (::stat(path.constData(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+        const qsizetype slash = path.lastIndexOf('/');
+        if (slash <= 0) return true;
+        path.truncate(slash);
+    }
+}
+const char* const kNobodyMayNotRun = "the server cannot be run as nobody here (a folder above it is closed to others)";
 
 // Waits until done() holds, up to a bound far above what it takes on a busy
 // machine; whether it held.
@@ -511,6 +527,10 @@ const Habit kHabits[] = {
              EXPECT_EQ(::chown(QFile::encodeName(path).constData(), kNobody, kNobody), 0);
          t.writeSettings = false;
          t.childSetup = AsNobody;
+         if (!NobodyMayRunTheServer()) {
+             Skip(kNobodyMayNotRun);
+             return std::nullopt;
+         }
          if (!t.start()) return Seen{};
          if (!t.clientComesAndGoes()) {
              if (t.process.state() != QProcess::Running && t.process.exitCode() == 126) {
@@ -539,6 +559,10 @@ const Habit kHabits[] = {
      true,
      false,
      [](Trial& t) -> std::optional<Seen> {
+         if (!NobodyMayRunTheServer()) {
+             Skip(kNobodyMayNotRun);
+             return std::nullopt;
+         }
          QDir(t.folderPath()).mkdir(QStringLiteral("cvn"));
          QProcess server;
          server.setChildProcessModifier(AsNobody);
