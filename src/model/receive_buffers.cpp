@@ -48,13 +48,19 @@ QByteArray TakeLeadingBytes(Ports& io, QByteArray& buffer, qint64 n) {
     return out;
 }
 
-bool AppendToRxBuffer(ErrorSink& log, QByteArray& buffer, const QByteArray& chunk, const QString& peerAddress,
-                      const QString& category) {
-    if (buffer.size() + chunk.size() > kMaxRxBufferBytes) {
+bool AppendBounded(ErrorSink& log, QByteArray& buffer, const QByteArray& chunk, qsizetype limit,
+                   const QString& location, const QString& category) {
+    if (buffer.size() + chunk.size() > limit) {
         buffer = QByteArray();
-        log.LogCondition(QStringLiteral("Buffer Overflow(") + peerAddress + QLatin1Char(')'), category);
+        log.LogCondition(location, category);
         return false;
     }
     buffer.append(chunk);
     return true;
+}
+
+bool AppendToRxBuffer(ErrorSink& log, QByteArray& buffer, const QByteArray& chunk, const QString& peerAddress,
+                      const QString& category) {
+    return AppendBounded(log, buffer, chunk, kMaxRxBufferBytes,
+                         QStringLiteral("Buffer Overflow(") + peerAddress + QLatin1Char(')'), category);
 }

@@ -39,9 +39,13 @@ QByteArray TakeClientBytes(Model& model, Ports& io, qint64 n, int clientIndex);
 // cut long messages into pieces with it).
 QByteArray TakeLeadingBytes(Ports& io, QByteArray& buffer, qint64 n);
 
-// Appends chunk to a connection's receive buffer. When the buffer would grow
-// beyond kMaxRxBufferBytes it is emptied instead (the chunk is dropped with
-// it) and "Buffer Overflow(<peerAddress>)" is written with the category.
+// Appends chunk to a receive buffer that may hold at most limit bytes. When
+// the buffer would grow beyond it, it is emptied instead (the chunk is
+// dropped with it) and the line location is written with the category.
 // Returns false when the buffer overflowed.
+bool AppendBounded(ErrorSink& log, QByteArray& buffer, const QByteArray& chunk, qsizetype limit,
+                   const QString& location, const QString& category);
+// The same for a connection's receive buffer: kMaxRxBufferBytes, and the
+// line "Buffer Overflow(<peerAddress>)".
 bool AppendToRxBuffer(ErrorSink& log, QByteArray& buffer, const QByteArray& chunk, const QString& peerAddress,
                       const QString& category);

@@ -7,6 +7,8 @@
 #include "server/main_window_logic.h"
 #include "server/notices.h"
 #include "base/runtime_error.h"
+#include "model/receive_buffers.h"
+#include "model/switcher_family.h"
 #include "server/send_ops.h"
 #include "server/socket_reads.h"
 #include "server/server_context.h"
@@ -244,15 +246,11 @@ void SwitcherLink::linkMade() {
 void SwitcherLink::switcherHeard() { Show_Connect(ctx_, true); }
 
 void SwitcherLink::appendFromSwitcher(const QByteArray& bytes) {
-    QByteArray& buffer = ctx_.model.SwitcherRxBuffer;
     // Bytes that no family can cut into messages (a message that never
     // ends) cannot grow the buffer without bound: it is thrown away whole.
-    if (buffer.size() + bytes.size() > ctx_.io.family().traits().BufferLimit()) {
-        buffer = QByteArray();
-        ctx_.io.log.LogCondition(QStringLiteral("Buffer Overflow"), ctx_.io.family().traits().ReaderCategory());
-        return;
-    }
-    buffer.append(bytes);
+    const FamilyTraits& traits = ctx_.io.family().traits();
+    AppendBounded(ctx_.io.log, ctx_.model.SwitcherRxBuffer, bytes, traits.BufferLimit(),
+                  QStringLiteral("Buffer Overflow"), traits.ReaderCategory());
 }
 
 void SwitcherLink::switcherAnswers() {
