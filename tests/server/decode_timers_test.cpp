@@ -25,6 +25,11 @@
 
 namespace {
 
+// A slice no burst of cheap decoder calls can spend, however the machine is
+// loaded (a case of the turn's own 2 ms would be a measure of the scheduler):
+// for the cases that are about whole messages in one turn, not the slice's end.
+constexpr qint64 kUnspentSliceNs = 60'000'000'000;
+
 // A client decoder that takes one whole frame and notes in which turn.
 struct FrameRecorder {
     struct Taken {
@@ -107,6 +112,7 @@ TEST(DecodeTurns, AConnectionsWholeMessagesAreDecodedInOneTurnOverLoopback) {
     s.ctx.BindFamily();
     FrameRecorder rec;
     s.clientProtocol.decode = rec.decoder(s.timers);
+    s.timers.sliceNs = kUnspentSliceNs;
     auto a = s.connect();
     auto b = s.connect();
     const std::vector<QByteArray> fromA = {Frame(0xFE, {4, 0, 5, 0, 10, 0}), Frame(0xF2, {1, 2, 3}),
@@ -239,9 +245,7 @@ TEST(DecodeTurns, AConnectionsTurnLastsUntilItsBufferHoldsNoWholeMessageOrItsSli
         int firstTurnMax;
     };
     const Case cases[] = {
-        // A slice no burst of cheap calls can spend, however the machine is
-        // loaded (the turn's own 2 ms would be a measure of the scheduler).
-        {"a long slice: every byte in one turn", 60'000'000'000, 0, 200, 200},
+        {"a long slice: every byte in one turn", kUnspentSliceNs, 0, 200, 200},
         // Each call takes at least 0.5 ms, so the 2 ms slice is spent after
         // four calls at most (at least one call runs, even if preempted).
         {"slow decoding: the slice ends the turn", 2'000'000, 500, 1, 4},
@@ -313,7 +317,7 @@ TEST(DecodeTurns, TheSwitchersBytesAreDecodedInTheirReadEventUnlessATurnIsDueFor
     const auto read = [](Turns& u) { u.timers.switcherBytesRead(); };
     const Case cases[] = {
         // clang-format off
-        {"idle: every whole message at once, the half one waits", kDecodeSliceNs, bytes({1, 2, 0}), {},
+        {"idle: every whole message at once, the half one waits", kUnspentSliceNs, bytes({1, 2, 0}), {},
          {{'s', 0}, {'s', 0}, {'s', 0}}, false, {}},
         // clang-format on
         {"a client waits (its take read first): the read's turn serves it before the switcher, whose slice "
@@ -328,7 +332,7 @@ TEST(DecodeTurns, TheSwitchersBytesAreDecodedInTheirReadEventUnlessATurnIsDueFor
          true,
          {{'s', 0}}},
         {"it waits for a turn already: its backlog keeps its place",
-         kDecodeSliceNs,
+         kUnspentSliceNs,
          bytes({1}),
          [](Turns& u) {
              u.t.ctx.model.ClientTable[1].RxBuffer = bytes({1});
