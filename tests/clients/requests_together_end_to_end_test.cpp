@@ -360,6 +360,13 @@ struct EarlyAskersEndToEnd : EndToEndServer {
         alone.peer->send(RequestForEverything());
         ASSERT_TRUE(PumpUntil([&] { return HasWholeAnswer(alone, aloneMark); }, kWaitMs));
         const std::vector<QByteArray> answer = MessagesOf(alone, aloneMark);
+        // The switcher answers every request for everything it is sent. A
+        // hold that outlasts the server's next one (request and poll
+        // alternate while nothing has come, and a loaded machine logs the
+        // clients in slowly) brings a second answer once the picture is
+        // whole, and its crosspoint map and transition control go to every
+        // client, askers too.
+        const bool askedOnce = switcher.requestedCodes().count(0) == 1;
         for (size_t i = 0; i < got.size(); ++i) {
             SCOPED_TRACE(i);
             ASSERT_GE(got[i].size(), answer.size());
@@ -369,8 +376,9 @@ struct EarlyAskersEndToEnd : EndToEndServer {
             EXPECT_EQ(before.size() + answer.size(), got[0].size()) << "the same for every asker";
             // A kind of its answer reaches it once, there.
             for (const QByteArray& m : before)
-                EXPECT_EQ(CountOf(answer, static_cast<quint8>(m[0])), 0)
-                    << "before its answer: " << m.toHex().toStdString();
+                if (askedOnce)
+                    EXPECT_EQ(CountOf(answer, static_cast<quint8>(m[0])), 0)
+                        << "before its answer: " << m.toHex().toStdString();
             auto next = meanwhile.begin();
             for (const QByteArray& m : before) {
                 next = std::find(next, meanwhile.end(), m);

@@ -27,6 +27,7 @@
 #include "model/request_masks.h"
 #include "model/settings.h"
 #include "model/state_picture.h"
+#include "platform/tcp_socket.h"
 #include "support/fake_brenfo_switcher.h"
 #include "support/fake_saldin_switcher.h"
 #include "support/fake_tolvex_full_state.h"
@@ -759,17 +760,19 @@ private:
         settle();
     }
     // Turns the loop until no decode turn has been due for a few rounds (the
-    // start of a message may wait in the buffer: a cut answer leaves one).
-    // On the line of the cycle's clock (line), until besides nothing is on
-    // its way at either end of the link, nor waiting to be read: two rounds
-    // in a row do, without sleeping.
+    // start of a message may wait in the buffer: a cut answer leaves one)
+    // and the server's writes to the switcher are all with the system (a
+    // loaded machine may flush them a round late). On the line of the
+    // cycle's clock (line), until besides nothing is on its way at either
+    // end of the link, nor waiting to be read: two rounds in a row do,
+    // without sleeping.
     void settle(bool line = false) {
         int quiet = 0;
         QElapsedTimer guard;
         guard.start();
         while (quiet < (line ? 2 : 5) && guard.elapsed() < 2000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            const bool still = !s_.timers.turnTimer().isActive() &&
+            const bool still = !s_.timers.turnTimer().isActive() && serverEndQuiet() &&
                                (!line || (!s_.timers.switcherBehind() && s_.sw.bytesInTransit() == 0));
             quiet = still ? quiet + 1 : 0;
             if (!line)
@@ -777,6 +780,11 @@ private:
             else if (!still)
                 QThread::usleep(100);
         }
+    }
+    // Whatever the server wrote to the switcher's socket the kernel has.
+    bool serverEndQuiet() {
+        if (s_.ctx.model.settings.SwitcherLinkIsIP != 1 || !s_.ctx.model.SwitcherTcpConnected) return true;
+        return s_.link.wscktSwitcher().queuedBytes() == 0;
     }
     void seconds(int n) {
         for (int i = 0; i < n; ++i) second();
