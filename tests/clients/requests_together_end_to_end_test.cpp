@@ -375,10 +375,12 @@ struct EarlyAskersEndToEnd : EndToEndServer {
             const std::vector<QByteArray> before(got[i].begin(), answerAt);
             EXPECT_EQ(before.size() + answer.size(), got[0].size()) << "the same for every asker";
             // A kind of its answer reaches it once, there.
-            for (const QByteArray& m : before)
-                if (askedOnce)
+            for (const QByteArray& m : before) {
+                if (askedOnce) {
                     EXPECT_EQ(CountOf(answer, static_cast<quint8>(m[0])), 0)
                         << "before its answer: " << m.toHex().toStdString();
+                }
+            }
             auto next = meanwhile.begin();
             for (const QByteArray& m : before) {
                 next = std::find(next, meanwhile.end(), m);

@@ -760,19 +760,19 @@ private:
         settle();
     }
     // Turns the loop until no decode turn has been due for a few rounds (the
-    // start of a message may wait in the buffer: a cut answer leaves one)
-    // and the server's writes to the switcher are all with the system (a
-    // loaded machine may flush them a round late). On the line of the
-    // cycle's clock (line), until besides nothing is on its way at either
-    // end of the link, nor waiting to be read: two rounds in a row do,
-    // without sleeping.
+    // start of a message may wait in the buffer: a cut answer leaves one),
+    // the server's writes to the switcher are all with the system, and a
+    // switcher that answers polls at once was heard since the last one. On
+    // the line of the cycle's clock (line), until besides nothing is on its
+    // way at either end of the link, nor waiting to be read: two rounds in a
+    // row do, without sleeping.
     void settle(bool line = false) {
         int quiet = 0;
         QElapsedTimer guard;
         guard.start();
         while (quiet < (line ? 2 : 5) && guard.elapsed() < 2000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            const bool still = !s_.timers.turnTimer().isActive() && serverEndQuiet() &&
+            const bool still = !s_.timers.turnTimer().isActive() && serverEndQuiet() && !pollUnanswered() &&
                                (!line || (!s_.timers.switcherBehind() && s_.sw.bytesInTransit() == 0));
             quiet = still ? quiet + 1 : 0;
             if (!line)
@@ -780,6 +780,14 @@ private:
             else if (!still)
                 QThread::usleep(100);
         }
+    }
+    // The switcher answers polls at once and its answer to the last one has
+    // not been heard yet (a loaded machine may pass it through the
+    // pseudo-terminal or the loopback late): a second of the cycle would
+    // count a poll missed that was answered.
+    bool pollUnanswered() const {
+        const auto& flags = s_.ctx.model.SwitcherLinkFlags;
+        return flags[0] == 1 && flags[1] != 1 && s_.sw.answersPollsAtOnce();
     }
     // Whatever the server wrote to the switcher's socket the kernel has.
     bool serverEndQuiet() {

@@ -163,6 +163,9 @@ public:
 
     // --- Script ---
     void setAnswerPolls(bool on) { answerPolls_ = on; }  // on by default
+    // Whether a poll is answered as soon as it is read: switched on,
+    // answering polls, holding nothing back, on a line without a pace.
+    bool answersPollsAtOnce() const { return switchedOn_ && answerPolls_ && !holding_ && !echo_ && lineRate_ == 0; }
     // A switcher that is off (a converter or a line in front of it still
     // takes the bytes): what arrives meanwhile is read and lost, unrecorded
     // and unanswered. On by default.
