@@ -364,25 +364,34 @@ struct EarlyAskersEndToEnd : EndToEndServer {
         // hold that outlasts the server's next one (request and poll
         // alternate while nothing has come, and a loaded machine logs the
         // clients in slowly) brings a second answer once the picture is
-        // whole, and its crosspoint map and transition control go to every
-        // client, askers too.
+        // whole, and what of it goes to every client reaches the askers too,
+        // before their answer or within it.
         const bool askedOnce = switcher.requestedCodes().count(0) == 1;
         for (size_t i = 0; i < got.size(); ++i) {
             SCOPED_TRACE(i);
-            ASSERT_GE(got[i].size(), answer.size());
-            const auto answerAt = got[i].end() - static_cast<qsizetype>(answer.size());
-            EXPECT_EQ(std::vector<QByteArray>(answerAt, got[i].end()), answer);
-            const std::vector<QByteArray> before(got[i].begin(), answerAt);
-            EXPECT_EQ(before.size() + answer.size(), got[0].size()) << "the same for every asker";
-            // A kind of its answer reaches it once, there.
-            for (const QByteArray& m : before) {
-                if (askedOnce) {
+            std::vector<QByteArray> besides;  // what it got besides its answer
+            if (askedOnce) {
+                ASSERT_GE(got[i].size(), answer.size());
+                const auto answerAt = got[i].end() - static_cast<qsizetype>(answer.size());
+                EXPECT_EQ(std::vector<QByteArray>(answerAt, got[i].end()), answer);
+                besides.assign(got[i].begin(), answerAt);
+                EXPECT_EQ(besides.size() + answer.size(), got[0].size()) << "the same for every asker";
+                // A kind of its answer reaches it once, there.
+                for (const QByteArray& m : besides)
                     EXPECT_EQ(CountOf(answer, static_cast<quint8>(m[0])), 0)
                         << "before its answer: " << m.toHex().toStdString();
+            } else {
+                size_t matched = 0;
+                for (const QByteArray& m : got[i]) {
+                    if (matched < answer.size() && m == answer[matched])
+                        ++matched;
+                    else
+                        besides.push_back(m);
                 }
+                EXPECT_EQ(matched, answer.size()) << "its whole answer, in order";
             }
             auto next = meanwhile.begin();
-            for (const QByteArray& m : before) {
+            for (const QByteArray& m : besides) {
                 next = std::find(next, meanwhile.end(), m);
                 ASSERT_NE(next, meanwhile.end()) << "the other client got it too, in this order";
                 ++next;

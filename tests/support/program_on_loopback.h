@@ -16,6 +16,7 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "clients/client_login.h"
 #include "model/request_masks.h"
@@ -135,10 +136,24 @@ struct ProgramOnLoopback {
         LoggedInClient c;
         c.peer = std::make_unique<LoopbackPeer>(clientPort, receiveBuffer);
         EXPECT_TRUE(c.waitFor(BuildClientTypeRequest()));
-        const int admittedBefore = admittedCount();
+        // The type request came: this connection holds one of the slots not
+        // admitted yet, and is admitted when one of them is (a client that
+        // closes meanwhile changes the count of the admitted, not this).
+        const std::vector<int> waiting = slotsNotAdmitted();
         c.peer->send(typeMessage);
-        EXPECT_TRUE(PumpUntil([&] { return admittedCount() == admittedBefore + 1; }));
+        EXPECT_TRUE(PumpUntil([&] {
+            for (int slot : waiting)
+                if (ctx.model.ClientTable[static_cast<size_t>(slot)].Admitted) return true;
+            return false;
+        }));
         return c;
+    }
+    std::vector<int> slotsNotAdmitted() const {
+        std::vector<int> waiting;
+        for (size_t slot = 0; slot < ctx.model.ClientTable.size(); ++slot)
+            if (ctx.model.ClientTable[slot].InUse && !ctx.model.ClientTable[slot].Admitted)
+                waiting.push_back(static_cast<int>(slot));
+        return waiting;
     }
     // A router-control client (no password configured).
     LoggedInClient loginRouterControl(int receiveBuffer = 0) {
