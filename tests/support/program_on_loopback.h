@@ -143,7 +143,9 @@ struct ProgramOnLoopback {
         c.peer->send(typeMessage);
         EXPECT_TRUE(PumpUntil([&] {
             for (int slot : waiting)
-                if (ctx.model.ClientTable[static_cast<size_t>(slot)].Admitted) return true;
+                if (static_cast<size_t>(slot) < ctx.model.ClientTable.size() &&
+                    ctx.model.ClientTable[static_cast<size_t>(slot)].Admitted)
+                    return true;
             return false;
         }));
         return c;
