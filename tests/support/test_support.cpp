@@ -67,14 +67,20 @@ TestContext::TestContext(RecordingEventLog* log) : ctx(&clock, log) {
 }
 
 quint16 FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    // The port stays bound, not listening, while the test process lives:
+    // the system gives it to no other socket meanwhile (a test running
+    // beside this one that listens on a port of its choice would get it
+    // otherwise), and a listener that reuses addresses, as the server's
+    // does, still takes it.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_ANY);  // the server listens on every address
     ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     socklen_t len = sizeof sa;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    ::close(fd);
     return ntohs(sa.sin_port);
 }
 
